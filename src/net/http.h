@@ -1,0 +1,83 @@
+// One connection to one server (scheme, host and port of a base URL) with a pinned key.
+// Requests are synchronous on the calling thread; every outcome is an HttpReply whose
+// error is a Russian sentence ready for the screen. One thread uses an Http at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zor {
+
+struct HttpReply {
+    int status = 0;     // 0: no usable answer
+    std::string body;   // empty when a reader consumed the response
+    std::string error;  // empty unless something failed
+};
+
+// Timeouts in milliseconds; tests shorten them.
+struct HttpTimeouts {
+    long resolveMs = 15000;
+    long connectMs = 15000;
+    long sendMs = 30000;
+    long receiveMs = 60000;  // longest time without a received byte
+};
+
+// Streams a response body for Http::request. `begin` gets the status once it is known and
+// may refuse; `write` gets the body's blocks in order. A false from either ends the request
+// with status 0 (the reader keeps its own error text).
+struct HttpReader {
+    std::function<bool(int status)> begin;
+    std::function<bool(const char* data, std::size_t size)> write;
+};
+
+class Http {
+public:
+    Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts = {});
+    ~Http();
+    Http(const Http&) = delete;
+    Http& operator=(const Http&) = delete;
+
+    // False when the base URL could not be parsed: every request then fails.
+    bool usable() const;
+
+    HttpReply request(std::string_view method, std::string_view path, std::string_view body,
+                      std::string_view extraHeaders, HttpReader* reader = nullptr);
+    HttpReply get(std::string_view path);
+    HttpReply postJson(std::string_view path, std::string_view json);
+
+    // Downloads the resource (or the range [start, end) when end is not 0) into `file`:
+    // a 206 is appended to the file's end, a 200 rewrites it. `progress` gets deltas, a
+    // negative one (as two's complement) when a resumed file has to start over.
+    // Returns an empty text on success, else the Russian error.
+    std::string download(std::string_view path, const std::filesystem::path& file,
+                         std::uint64_t start,
+                         const std::function<void(const std::uint64_t&)>& progress,
+                         const std::atomic<bool>& cancel, std::uint64_t end = 0);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Percent-encodes every byte of a request path but letters, digits and "-./_~".
+std::string encodePath(std::string_view path);
+
+// Russian text for an error code: the five network failures by name, anything else as
+// context + " (" + code + ")". The code is the thread's last system error unless given.
+std::string describeHttpError(std::string_view context);
+std::string describeHttpError(std::string_view context, long code);
+
+// A base URL cut into its origin (scheme://host[:port]) and its base path without
+// a trailing "/"; every request path is appended to the base path.
+struct BaseUrl {
+    std::string origin;
+    std::string basePath;
+};
+BaseUrl splitBaseUrl(std::string_view url);
+
+}  // namespace zor

@@ -1,0 +1,146 @@
+// POSIX file handles, with durable replacement (rename, then fsync of the folder).
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zor::platform {
+
+namespace {
+
+int fdOf(long long handle) { return static_cast<int>(handle); }
+
+bool syncFolderOf(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) {
+    other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        error_ = other.error_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool File::open(const std::filesystem::path& path, Mode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read:
+    case Mode::ReadSequential: flags |= O_RDONLY; break;
+    case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Mode::Update: flags |= O_RDWR; break;
+    }
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    if (mode == Mode::ReadSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    handle_ = fd;
+    error_ = 0;
+    return true;
+}
+
+std::int64_t File::read(void* data, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::read(fdOf(handle_), data, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return -1;
+    }
+}
+
+bool File::write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = ::write(fdOf(handle_), p, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        if (put == 0) {
+            error_ = ENOSPC;
+            return false;
+        }
+        p += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool File::seek(std::uint64_t offset) {
+    if (::lseek(fdOf(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool File::truncate(std::uint64_t size) {
+    if (::ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t File::size() const {
+    struct stat st{};
+    if (::fstat(fdOf(handle_), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool File::sync() {
+    if (::fsync(fdOf(handle_)) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool File::close() {
+    if (handle_ < 0) return true;
+    int rc = ::close(fdOf(handle_));
+    handle_ = -1;
+    if (rc != 0 && errno != EINTR) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    syncFolderOf(to);
+    return 0;
+}
+
+bool removeFile(const std::filesystem::path& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+int lastErrorCode() { return errno; }
+
+}  // namespace zor::platform

@@ -1,0 +1,31 @@
+// Operating-system facts the portable core asks for: well-known folders, free space.
+// One backend file per operating system defines these (posix/system_posix.cpp today).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace zor::platform {
+
+// Root of per-user application data ($XDG_DATA_HOME or ~/.local/share on Linux,
+// Roaming AppData on Windows). Empty when it cannot be found.
+std::filesystem::path userDataRoot();
+
+// The user's home folder; empty when unknown.
+std::filesystem::path homeFolder();
+
+// Full path of the running executable.
+std::filesystem::path executablePath();
+
+// The temporary folder, always ending in a separator.
+std::filesystem::path tempFolder();
+
+// Bytes available to this user on the volume holding `path`, or nothing when it cannot be read.
+std::optional<std::uint64_t> freeSpace(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; private folders are readable by the user only.
+// True when the folder exists afterwards.
+bool createFolders(const std::filesystem::path& path, bool privateToUser = false);
+
+}  // namespace zor::platform

@@ -1,0 +1,195 @@
+#include "storage/files.h"
+
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/system.h"
+
+#include <memory>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+fs::path dataFolder() {
+    fs::path root = platform::userDataRoot();
+    if (root.empty()) return {};
+    fs::path folder = root / "Zorvane" / "KL Launcher";
+    platform::createFolders(folder, true);
+    return folder;
+}
+
+std::string folderOfPath(std::string_view path) {
+    std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(0, cut));
+}
+
+fs::path moduleFolder() { return folderOfPath(platform::executablePath().string()); }
+
+bool ensureFolder(const fs::path& path) {
+    if (path.empty()) return false;
+    return platform::createFolders(path);
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at text[i]; an invalid one yields U+FFFD and consumes one byte.
+char32_t decodeUtf8(std::string_view text, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+    if (len == 0 || i + len > text.size()) {
+        ++i;
+        return kReplacement;
+    }
+    char32_t cp = b0 & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kReplacement;
+    }
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = kReplacement;  // unpaired surrogate
+        }
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = decodeUtf8(text, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+bool readWholeFile(const fs::path& path, std::string& out) {
+    platform::File file;
+    if (!file.open(path, platform::File::Mode::Read)) return false;
+    std::int64_t size = file.size();
+    if (size < 0) return false;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    std::size_t have = 0;
+    while (have < data.size()) {
+        std::int64_t got = file.read(data.data() + have, data.size() - have);
+        if (got <= 0) return false;  // failed, or the file shrank under us
+        have += static_cast<std::size_t>(got);
+    }
+    out = std::move(data);
+    return true;
+}
+
+bool writeFileAtomic(const fs::path& path, std::string_view bytes) {
+    fs::path temp = path;
+    temp += ".tmp";
+    platform::File file;
+    if (!file.open(temp, platform::File::Mode::Create)) return false;
+    bool written = file.write(bytes) && file.sync();
+    written = file.close() && written;
+    if (!written) {
+        platform::removeFile(temp);
+        return false;
+    }
+    if (platform::replaceFile(temp, path) != 0) {
+        platform::removeFile(temp);
+        return false;
+    }
+    return true;
+}
+
+std::string sha256Of(const void* data, std::size_t size) {
+    platform::Sha256 hash;
+    hash.update(data, size);
+    platform::Digest d = hash.finish();
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::string hexLower(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(bytes.size() * 2, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = kDigits[b >> 4];
+        out[2 * i + 1] = kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    return hexLower(sha256Of(bytes.data(), bytes.size()));
+}
+
+bool sha256OfFile(const fs::path& path, std::string& hexOut, ByteProgress progress) {
+    platform::File file;
+    if (!file.open(path, platform::File::Mode::ReadSequential)) return false;
+    constexpr std::size_t kBuffer = 1 << 20;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    platform::Sha256 hash;
+    for (;;) {
+        std::int64_t got = file.read(buffer.get(), kBuffer);
+        if (got < 0) return false;
+        if (got == 0) break;
+        hash.update(buffer.get(), static_cast<std::size_t>(got));
+        progress(static_cast<std::uint64_t>(got));
+    }
+    platform::Digest d = hash.finish();
+    hexOut = hexLower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    return true;
+}
+
+}  // namespace zor

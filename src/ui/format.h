@@ -1,0 +1,34 @@
+// Russian display texts for byte counts and for the download speed with the time left.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace zor {
+
+std::string formatSize(std::uint64_t bytes);
+
+struct SpeedSample {
+    double time = 0;  // steady-clock seconds
+    std::uint64_t bytes = 0;
+};
+
+// Speed history kept by the caller (App) so the shown speed is averaged and steady.
+struct SpeedState {
+    std::deque<SpeedSample> speedSamples;
+    std::string speedText;
+    double speedTextTime = 0;
+
+    void clear() {
+        speedSamples.clear();
+        speedText.clear();
+    }
+};
+
+// "977 КБ/с, осталось 10:00": the rate over about the last 10 seconds, rebuilt at most
+// every 3 seconds; empty until the oldest sample is a second old and bytes have moved.
+std::string formatSpeed(SpeedState& state, std::uint64_t done, std::uint64_t total);
+std::string formatSpeed(SpeedState& state, std::uint64_t done, std::uint64_t total, double now);
+
+}  // namespace zor

@@ -1,0 +1,155 @@
+#include "storage/files.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+TEST(HexLower, TwoDigitsPerByteHighNibbleFirst) {
+    EXPECT_EQ(hexLower(std::string("\x00\xab", 2)), "00ab");
+    EXPECT_EQ(hexLower(""), "");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(FolderOfPath, CutsAtTheLastSeparatorOfEitherKind) {
+    EXPECT_EQ(folderOfPath("C:\\a\\b\\app.exe"), "C:\\a\\b");
+    EXPECT_EQ(folderOfPath("/opt/zor/ZorLauncher"), "/opt/zor");
+    EXPECT_EQ(folderOfPath("C:\\a/b\\c/app"), "C:\\a/b\\c");
+    EXPECT_EQ(folderOfPath("app"), "app");
+}
+
+TEST(ModuleFolder, IsTheFolderOfTheTestProgram) {
+    fs::path folder = moduleFolder();
+    EXPECT_TRUE(fs::exists(folder / "test_storage"));
+    EXPECT_NE(folder.string().back(), '/');
+}
+
+TEST(DataFolder, FollowsXdgDataHomeAndIsPrivate) {
+    TempDir dir;
+    test::ScopedEnv env("XDG_DATA_HOME", dir.path().string());
+    fs::path folder = dataFolder();
+    EXPECT_EQ(folder, dir.path() / "Zorvane" / "KL Launcher");
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(EnsureFolder, CreatesParentsAndRefusesEmpty) {
+    TempDir dir;
+    EXPECT_TRUE(ensureFolder(dir / "a/b/c"));
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(ensureFolder(dir / "a/b/c"));
+    EXPECT_FALSE(ensureFolder(""));
+    writeFile(dir / "file", "x");
+    EXPECT_FALSE(ensureFolder(dir / "file"));
+}
+
+TEST(Utf, RoundTripsAndReplacesBrokenInput) {
+    const std::string text = "Игра ф 𝄞 z";
+    EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(text)), text);
+    EXPECT_EQ(utf8ToUtf16(""), u"");
+    EXPECT_EQ(utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+    EXPECT_EQ(utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8ToUtf16("\xd1"), u"\uFFFD");  // cut sequence
+    EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(ReadWholeFile, ReadsEmptyAndBinaryFilesAndLeavesOutputOnFailure) {
+    TempDir dir;
+    writeFile(dir / "empty", "");
+    writeFile(dir / "bin", std::string("a\0b\xff", 4));
+    std::string out = "keep";
+    EXPECT_TRUE(readWholeFile(dir / "empty", out));
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(readWholeFile(dir / "bin", out));
+    EXPECT_EQ(out, std::string("a\0b\xff", 4));
+    out = "keep";
+    EXPECT_FALSE(readWholeFile(dir / "missing", out));
+    EXPECT_EQ(out, "keep");
+}
+
+struct ProgressLog {
+    std::vector<std::uint64_t> calls;
+    static void record(void* ctx, std::uint64_t bytes) {
+        static_cast<ProgressLog*>(ctx)->calls.push_back(bytes);
+    }
+};
+
+TEST(Sha256OfFile, EmptyFileHasTheEmptyDigestAndNoProgress) {
+    TempDir dir;
+    writeFile(dir / "empty", "");
+    ProgressLog log;
+    std::string hex;
+    ASSERT_TRUE(sha256OfFile(dir / "empty", hex, {&ProgressLog::record, &log}));
+    EXPECT_EQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST(Sha256OfFile, ReportsEachMegabyteAndMatchesTheBufferDigest) {
+    TempDir dir;
+    std::string content(2 * 1048576 + 524288, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+    writeFile(dir / "big", content);
+    ProgressLog log;
+    std::string hex;
+    ASSERT_TRUE(sha256OfFile(dir / "big", hex, {&ProgressLog::record, &log}));
+    EXPECT_EQ(hex, sha256Hex(content));
+    EXPECT_EQ(log.calls, (std::vector<std::uint64_t>{1048576, 1048576, 524288}));
+}
+
+TEST(Sha256OfFile, MissingFileLeavesTheTextAlone) {
+    TempDir dir;
+    std::string hex = "before";
+    EXPECT_FALSE(sha256OfFile(dir / "missing", hex));
+    EXPECT_EQ(hex, "before");
+}
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir / "settings.json", "old content that is longer");
+    ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "new"));
+    EXPECT_EQ(readFile(dir / "settings.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    ASSERT_TRUE(writeFileAtomic(dir / "empty", ""));
+    EXPECT_TRUE(fs::exists(dir / "empty"));
+}
+
+TEST(WriteFileAtomic, FailsWithoutHarmWhenTheFolderIsMissing) {
+    TempDir dir;
+    EXPECT_FALSE(writeFileAtomic(dir / "missing/settings.json", "x"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(WriteFileAtomic, FailsWithoutHarmInAReadOnlyFolder) {
+    TempDir dir;
+    fs::path folder = dir / "ro";
+    writeFile(folder / "settings.json", "old");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::others_read | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_TRUE(test::runWithoutPrivileges(
+        [&] { return !writeFileAtomic(folder / "settings.json", "new"); }));
+    EXPECT_EQ(readFile(folder / "settings.json"), "old");
+    EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+}
+
+TEST(WriteFileAtomic, ReplacesAReadOnlyTarget) {
+    TempDir dir;
+    writeFile(dir / "state", "old");
+    fs::permissions(dir / "state", fs::perms::owner_read);
+    EXPECT_TRUE(writeFileAtomic(dir / "state", "new"));
+    EXPECT_EQ(readFile(dir / "state"), "new");
+}
+
+}  // namespace
+}  // namespace zor
