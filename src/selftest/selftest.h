@@ -1,0 +1,10 @@
+// The headless self-test: sign-in, status, an update run and optionally the game start,
+// reported in selftest.log beside the executable.
+#pragma once
+
+namespace zor {
+
+// Returns the process exit code: 0 when every step passed, else 1.
+int runSelfTest(bool install, bool launch, bool remember);
+
+}  // namespace zor
