@@ -1,6 +1,5 @@
-// posix_spawn-based process start; children are reaped by nobody we wait for, so they are
-// started through a double fork-free spawn with SIGCHLD left to the default (zombies are
-// collected when the launcher exits).
+// Process start through posix_spawn. Nothing waits for the child: it outlives the launcher,
+// and its exit entry is collected when the launcher itself exits.
 #include "platform/process.h"
 
 #include <cerrno>
