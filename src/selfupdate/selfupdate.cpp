@@ -1,0 +1,108 @@
+#include "selfupdate/selfupdate.h"
+
+#include "selfupdate/launcher_files.h"
+#include "selfupdate/update_steps.h"
+
+#include "platform/file.h"
+#include "storage/files.h"
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+SelfUpdate::SelfUpdate(fs::path exe, SelfUpdateOptions options)
+    : exe_(std::move(exe)), options_(options) {}
+
+SelfUpdate::~SelfUpdate() { wait(); }
+
+void SelfUpdate::start(std::string cdn, std::string pin) {
+    if (worker_.joinable()) return;
+    worker_ = std::thread([this, cdn = std::move(cdn), pin = std::move(pin)] { run(cdn, pin); });
+}
+
+void SelfUpdate::wait() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::string SelfUpdate::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+std::string SelfUpdate::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void SelfUpdate::fail(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(text);
+    }
+    state = SelfUpdateState::Failed;
+}
+
+void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
+    const BaseUrl base = splitBaseUrl(cdn);
+    Http http(base.origin, pin, options_.timeouts);
+
+    // A missing description means nothing is published: no retry.
+    HttpReply reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reply = http.get(base.basePath + launcherFiles().description);
+        if (reply.status == 200) break;
+        if (reply.status == 404) {
+            state = SelfUpdateState::NoUpdate;
+            return;
+        }
+        std::this_thread::sleep_for(options_.descriptionPause);
+    }
+    if (reply.status != 200)
+        return fail(reply.error.empty() ? "HTTP " + std::to_string(reply.status) : reply.error);
+
+    UpdateDescription description;
+    if (!parseUpdateDescription(reply.body, description)) return fail(kBadDescriptionText);
+    {
+        std::lock_guard lock(mutex_);
+        version_ = description.version;
+    }
+    if (!isNewerVersion(description.version, LAUNCHER_VERSION)) {
+        state = SelfUpdateState::NoUpdate;
+        return;
+    }
+    if (!isSafeUpdateDescription(description)) return fail(kBadDescriptionText);
+
+    state = SelfUpdateState::Downloading;
+    total = description.size;
+
+    const fs::path folder = exe_.parent_path();
+    const fs::path newExe = folder / launcherFiles().newExe;
+    platform::removeFile(newExe);
+    const std::atomic<bool> never{false};
+    const std::string path = base.basePath + "/launcher/" + description.file;
+    for (int attempt = 1;; ++attempt) {
+        downloaded = 0;
+        // Deltas may be negative in two's complement; the wrapping add keeps the sum right.
+        std::string error = http.download(
+            path, newExe, 0, [this](const std::uint64_t& delta) { downloaded += delta; }, never);
+        if (error.empty()) break;
+        if (attempt == 3) {
+            platform::removeFile(newExe);
+            return fail(std::move(error));
+        }
+        std::this_thread::sleep_for(options_.downloadPause);
+    }
+
+    std::string digest;
+    if (!sha256OfFile(newExe, digest) || digest != description.sha256) {
+        platform::removeFile(newExe);
+        return fail(kDamagedUpdateText);
+    }
+
+    std::string error = swapLauncher(exe_, newExe, folder / launcherFiles().oldExe);
+    if (!error.empty()) return fail(std::move(error));
+    recordLauncherVersion(description.version);
+    state = SelfUpdateState::Ready;
+}
+
+}  // namespace zor
