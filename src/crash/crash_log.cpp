@@ -1,0 +1,143 @@
+#include "crash/crash_log.h"
+
+#include "crash/ansi_codepage.h"
+#include "storage/files.h"
+
+#include <regex>
+
+namespace zor {
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string trimLine(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r";
+    std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(kBlanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return false;
+        char32_t cp = b0 & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string logToUtf8(std::string_view bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        std::u16string units;
+        units.reserve((bytes.size() - 2) / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        }
+        return utf16ToUtf8(units);
+    }
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    return ansiToUtf8(bytes);
+}
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Replaces the user name in every "X:\Users\<name>" with "*". The regular expression finds
+// only the fixed head; the name itself is scanned by hand, because a repeated group in
+// std::regex recurses once per character and a long name would overflow the stack.
+void appendWithoutUserNames(std::string& out, std::string_view line) {
+    static const std::regex usersHead(R"([A-Za-z]:\\Users\\)",
+                                      std::regex::ECMAScript | std::regex::icase);
+    std::size_t copied = 0;  // line[0, copied) is already in out
+    std::size_t from = 0;
+    std::cmatch match;
+    while (from < line.size() &&
+           std::regex_search(line.data() + from, line.data() + line.size(), match, usersHead)) {
+        std::size_t headStart = from + static_cast<std::size_t>(match.position(0));
+        std::size_t nameStart = headStart + static_cast<std::size_t>(match.length(0));
+        std::size_t nameEnd = line.find_first_of("\\]\r\n", nameStart);
+        if (nameEnd == std::string_view::npos) nameEnd = line.size();
+        if (nameEnd == nameStart) {
+            // No name after the head: not a match here; look again one character on.
+            from = headStart + 1;
+            continue;
+        }
+        out.append(line.substr(copied, nameStart - copied));
+        out += '*';
+        copied = from = nameEnd;
+    }
+    out.append(line.substr(copied));
+}
+
+}  // namespace
+
+std::string sanitizeCrashLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inAddressList = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::string_view line =
+            end == std::string_view::npos ? text.substr(pos) : text.substr(pos, end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::string key = trimLine(line);
+        if (key == "Process List") {
+            out += "\n(process list and environment removed)\n";
+            break;
+        }
+        if (inAddressList && !key.empty() && key.front() == '[') continue;
+        inAddressList = false;
+        if (key == "IP Address" || key == "Mac Address") {
+            out.append(line);
+            out += "\n\t[ (removed) ]\n";
+            inAddressList = true;
+            continue;
+        }
+        if (startsWith(key, "Command Line") || startsWith(key, "Computer Name") ||
+            startsWith(key, "Computer User Name")) {
+            std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) out.append(line.substr(0, colon + 1));
+            out += " (removed)\n";
+            continue;
+        }
+        appendWithoutUserNames(out, line);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace zor

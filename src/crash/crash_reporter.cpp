@@ -1,0 +1,208 @@
+#include "crash/crash_reporter.h"
+
+#include "crash/crash_log.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "storage/files.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogName = "detaillog.log";
+constexpr std::string_view kFolderPrefix = "ct_temp_";  // compared case-folded
+constexpr std::string_view kSentFile = "crash-sent.txt";
+
+std::string pathToUtf8(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Last-write time as 100-ns units since 1601-01-01 UTC, the same number on every system.
+std::uint64_t fileTimeOf(fs::file_time_type time) {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    std::int64_t ticks =
+        std::chrono::floor<Ticks>(std::chrono::file_clock::to_sys(time)).time_since_epoch().count();
+    ticks += kFrom1601To1970;
+    return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+}
+
+// Reads at most `limit` bytes; false if the file cannot be read or holds more than that.
+bool readAtMost(const fs::path& path, std::uint64_t limit, std::string& out) {
+    platform::File file;
+    if (!file.open(path, platform::File::Mode::ReadSequential)) return false;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        std::int64_t got = file.read(buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+        if (data.size() > limit) return false;
+    }
+    out = std::move(data);
+    return true;
+}
+
+// True if the log's "Main Module Path" line names the game's executable.
+bool namesGame(std::string_view text, const std::string& gameExe) {
+    if (gameExe.empty()) return false;
+    std::size_t at = text.find("Main Module Path");
+    if (at == std::string_view::npos) return false;
+    std::size_t end = text.find('\n', at);
+    std::string_view line =
+        end == std::string_view::npos ? text.substr(at) : text.substr(at, end - at);
+    return asciiLower(line).find(gameExe) != std::string::npos;
+}
+
+bool isTransient(int status) { return status <= 0 || status == 401 || status == 429 || status >= 500; }
+
+}  // namespace
+
+CrashReporter::CrashReporter(CrashReporterSettings s) : settings(std::move(s)) {}
+
+CrashReporter::~CrashReporter() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+std::uint64_t CrashReporter::now() const {
+    return settings.nowMs ? settings.nowMs() : platform::tickMs();
+}
+
+fs::path CrashReporter::sentFile() const {
+    if (settings.dataFolder.empty()) return {};
+    return settings.dataFolder / kSentFile;
+}
+
+void CrashReporter::prepare(Upload uploadFn, const fs::path& gameDir) {
+    upload = std::move(uploadFn);
+    gameExe = gameDir.empty() ? std::string() : asciiLower(pathToUtf8(gameDir / "hollowpeak.exe"));
+    if (settings.dataFolder.empty()) settings.dataFolder = dataFolder();
+
+    std::string content;
+    fs::path file = sentFile();
+    if (file.empty() || !readWholeFile(file, content)) return;
+    std::lock_guard lock(mutex);
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        if (end > pos) sentKeys.insert(content.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
+void CrashReporter::start(Upload uploadFn, const fs::path& gameDir) {
+    if (worker.joinable()) return;
+    prepare(std::move(uploadFn), gameDir);
+    worker = std::thread([this] { loop(); });
+}
+
+void CrashReporter::scan() {
+    fs::path temp = settings.tempFolder.empty() ? platform::tempFolder() : settings.tempFolder;
+    if (temp.empty()) return;
+    std::error_code ec;
+    fs::directory_iterator it(temp, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = pathToUtf8(it->path().filename());
+        // A key is one line of "crash-sent.txt", so a name with a line feed cannot be recorded.
+        if (!asciiLower(name).starts_with(kFolderPrefix) || name.find('\n') != std::string::npos)
+            continue;
+        // The temporary folder may be shared with other users: links are not followed.
+        std::error_code statError;
+        if (!fs::is_directory(it->symlink_status(statError))) continue;
+        fs::path log = it->path() / kLogName;
+        if (!fs::is_regular_file(fs::symlink_status(log, statError))) continue;
+        std::uintmax_t size = fs::file_size(log, statError);
+        if (statError) continue;
+        fs::file_time_type written = fs::last_write_time(log, statError);
+        if (statError) continue;
+
+        std::string stampKey = name + "|" + std::to_string(fileTimeOf(written));
+        std::string fullKey = stampKey + "|" + std::to_string(size);
+
+        std::lock_guard lock(mutex);
+        if (sentKeys.contains(fullKey) || queuedKeys.contains(fullKey)) continue;
+        auto seen = seenSizes.find(stampKey);
+        bool stable = seen != seenSizes.end() && seen->second == size && size != 0;
+        seenSizes[stampKey] = size;
+        if (!stable || size > kMaxCrashLogSize) continue;
+
+        std::string bytes;
+        if (!readAtMost(log, kMaxCrashLogSize, bytes)) continue;  // tried again next scan
+        std::string text = logToUtf8(bytes);
+        if (!namesGame(text, gameExe)) {
+            sentKeys.insert(fullKey);  // another program's crash: never read again
+            continue;
+        }
+        pending.emplace_back(fullKey, sanitizeCrashLog(text));
+        queuedKeys.insert(fullKey);
+    }
+}
+
+void CrashReporter::runCycle() {
+    scan();
+    std::string key;
+    std::string report;
+    {
+        std::lock_guard lock(mutex);
+        if (pending.empty() || now() < retryAt) return;
+        key = pending.front().first;
+        report = pending.front().second;
+    }
+    if (!upload || isTransient(upload(report))) {
+        // Not signed in, no answer, busy or failing server: the whole queue waits.
+        retryAt = now() + static_cast<std::uint64_t>(settings.backoff.count());
+        return;
+    }
+    markSent(key);  // delivered, or refused for good
+}
+
+void CrashReporter::loop() {
+    while (!stopping) {
+        runCycle();
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, settings.cycle, [this] { return stopping.load(); });
+    }
+}
+
+void CrashReporter::markSent(const std::string& key) {
+    std::lock_guard lock(mutex);
+    std::erase_if(pending, [&](const auto& entry) { return entry.first == key; });
+    queuedKeys.erase(key);
+    sentKeys.insert(key);
+    fs::path file = sentFile();
+    if (file.empty()) return;
+    std::string content;
+    for (const std::string& sent : sentKeys) {
+        content += sent;
+        content += '\n';
+    }
+    // On failure the keys stay in memory and go out with the next write.
+    writeFileAtomic(file, content);
+}
+
+std::vector<std::pair<std::string, std::string>> CrashReporter::pendingReports() const {
+    std::lock_guard lock(mutex);
+    return {pending.begin(), pending.end()};
+}
+
+bool CrashReporter::isSent(const std::string& key) const {
+    std::lock_guard lock(mutex);
+    return sentKeys.contains(key);
+}
+
+}  // namespace zor
