@@ -1,0 +1,85 @@
+#include "patcher/install_state.h"
+
+#include "platform/file_meta.h"
+#include "storage/files.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zor {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::filesystem::path packsPathOf(const std::filesystem::path& stateFolder) {
+    return stateFolder / "packs.json";
+}
+
+}  // namespace
+
+std::filesystem::path stateFolderOf(const std::filesystem::path& gameFolder) {
+    return gameFolder / kStateFolderName;
+}
+
+std::filesystem::path indexPathOf(const std::filesystem::path& stateFolder) {
+    return stateFolder / "index.json";
+}
+
+bool fileStat(const std::filesystem::path& path, std::uint64_t& size, std::uint64_t& writeTime) {
+    auto meta = platform::fileMeta(path);
+    if (!meta) return false;
+    size = meta->size;
+    writeTime = meta->writeTime;
+    return true;
+}
+
+InstallIndex readIndex(const std::filesystem::path& path) {
+    InstallIndex index;
+    std::string text;
+    if (!readWholeFile(path, text)) return index;
+    try {
+        Json root = Json::parse(text);
+        for (const auto& [key, value] : root.at("files").items()) {
+            IndexEntry entry;
+            entry.size = value.at("s").get<std::uint64_t>();
+            entry.writeTime = value.at("t").get<std::uint64_t>();
+            entry.sha256 = value.at("h").get<std::string>();
+            index[key] = std::move(entry);
+        }
+    } catch (...) {
+        index.clear();
+    }
+    return index;
+}
+
+bool writeIndex(const std::filesystem::path& path, const InstallIndex& index) {
+    Json files = Json::object();
+    for (const auto& [key, entry] : index)
+        files[key] = {{"s", entry.size}, {"t", entry.writeTime}, {"h", entry.sha256}};
+    Json root = {{"version", 1}, {"files", std::move(files)}};
+    // A path that is not valid UTF-8 cannot come from a parsed manifest; replace rather than throw.
+    return writeFileAtomic(path, root.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::set<int> readPacksState(const std::filesystem::path& stateFolder, const std::string& packsBase) {
+    std::set<int> done;
+    std::string text;
+    if (!readWholeFile(packsPathOf(stateFolder), text)) return done;
+    try {
+        Json root = Json::parse(text);
+        if (root.value("base", std::string()) != packsBase) return done;
+        for (const Json& n : root.at("done")) done.insert(n.get<int>());
+    } catch (...) {
+        done.clear();
+    }
+    return done;
+}
+
+bool writePacksState(const std::filesystem::path& stateFolder, const std::string& packsBase,
+                     const std::set<int>& done) {
+    Json root = {{"base", packsBase}, {"done", Json::array()}};
+    for (int n : done) root["done"].push_back(n);
+    return writeFileAtomic(packsPathOf(stateFolder), root.dump());
+}
+
+}  // namespace zor

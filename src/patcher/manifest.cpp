@@ -1,0 +1,112 @@
+#include "patcher/manifest.h"
+
+#include "pack/extract.h"
+#include "storage/files.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zor {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kDamaged = "повреждённый манифест";
+constexpr const char* kOutdated = "лоадер устарел: скачайте новый";
+
+struct Damaged {};
+
+// Sizes must be plain non-negative integers; a negative or fractional number is damage.
+std::uint64_t unsignedAt(const Json& object, const char* key) {
+    const Json& value = object.at(key);
+    if (!value.is_number_unsigned()) throw Damaged{};
+    return value.get<std::uint64_t>();
+}
+
+std::uint64_t unsignedOr(const Json& object, const char* key, std::uint64_t fallback) {
+    return object.contains(key) ? unsignedAt(object, key) : fallback;
+}
+
+std::string textAt(const Json& object, const char* key) {
+    return object.at(key).get<std::string>();
+}
+
+// Parts are optional: any fault in them drops them all and the release installs file by file.
+void readPacks(const Json& packs, Manifest& out) {
+    out.packsBase = packs.value("base", std::string());
+    for (const Json& entry : packs.at("parts")) {
+        ManifestPart part;
+        part.file = textAt(entry, "file");
+        part.sha256 = textAt(entry, "sha256");
+        part.size = unsignedAt(entry, "size");
+        part.rawSize = unsignedOr(entry, "raw", 0);
+        if (!isSafePartPath(part.file) || !isDigestText(part.sha256)) {
+            out.parts.clear();
+            out.packsBase.clear();
+            return;
+        }
+        out.parts.push_back(std::move(part));
+    }
+}
+
+}  // namespace
+
+bool isDigestText(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+ManifestResult parseManifest(std::string_view body) {
+    ManifestResult result;
+    try {
+        Json root = Json::parse(body);
+        if (root.value("format", 0) != 1) {
+            result.error = kOutdated;
+            return result;
+        }
+        Manifest& m = result.manifest;
+        m.version = root.value("version", std::string());
+        m.objectsPrefix = root.value("objects", std::string("objects/"));
+        m.totalSize = unsignedOr(root, "totalSize", 0);
+        const Json& launch = root.at("launch");
+        if (!launch.is_object()) throw Damaged{};
+        m.launchExe = launch.value("exe", std::string("Hollowpeak.exe"));
+        m.launchArgs = launch.value("args", std::string("/token {token}"));
+
+        const Json& files = root.at("files");
+        if (!files.is_array()) throw Damaged{};
+        m.files.reserve(files.size());
+        for (const Json& entry : files) {
+            ManifestFile file;
+            file.path = textAt(entry, "p");
+            file.size = unsignedAt(entry, "s");
+            file.sha256 = textAt(entry, "h");
+            file.presenceOnly = entry.value("m", 0) == 1;
+            // The digest also names the download file, so it must be nothing but hex.
+            if (!isSafePartPath(file.path) || !isDigestText(file.sha256)) throw Damaged{};
+            m.files.push_back(std::move(file));
+        }
+
+        auto packs = root.find("packs");
+        if (packs != root.end() && packs->is_object()) readPacks(*packs, m);
+    } catch (...) {
+        result.manifest = Manifest();
+        result.error = kDamaged;
+    }
+    return result;
+}
+
+std::filesystem::path gameFilePath(const std::filesystem::path& gameFolder, std::string_view path) {
+    std::string relative(path);
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    // Concatenated, not appended with "/": a leading separator must not leave the folder.
+    std::filesystem::path full = gameFolder;
+    full += std::filesystem::path::preferred_separator;
+    full += std::filesystem::path(utf8ToUtf16(relative)).make_preferred();
+    return full;
+}
+
+}  // namespace zor

@@ -1,0 +1,118 @@
+#include "patcher/folder_check.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+
+ManifestFile entry(const std::string& path, const std::string& content, bool presenceOnly = false) {
+    return ManifestFile{path, content.size(), sha256Hex(content), presenceOnly};
+}
+
+IndexEntry recorded(const fs::path& file, const std::string& digest) {
+    IndexEntry e;
+    fileStat(file, e.size, e.writeTime);
+    e.sha256 = digest;
+    return e;
+}
+
+std::vector<std::string> pathsOf(const Manifest& m, const std::vector<std::size_t>& picks) {
+    std::vector<std::string> out;
+    for (std::size_t i : picks) out.push_back(m.files[i].path);
+    return out;
+}
+
+struct CheckFixture : ::testing::Test {
+    test::TempDir dir;
+    fs::path game = dir / "game";
+    Manifest manifest;
+
+    void put(const std::string& path, const std::string& content) {
+        test::writeFile(gameFilePath(game, path), content);
+    }
+};
+
+TEST_F(CheckFixture, ComparisonMarksWithoutReadingAndHashingFinishesTheList) {
+    manifest.files = {
+        entry("missing.pak", "new"),
+        entry("user.cfg", "default", true),           // present with other content: left alone
+        entry("gone.cfg", "default", true),           // presence-only but missing: downloaded
+        entry("resized.pak", "four"),                 // size differs
+        entry("trusted.pak", "same"),                 // index vouches for it
+        entry("stale.pak", "next"),                   // index says another digest
+        entry("unknown.pak", "good"),                 // not in the index, content right
+        entry("damaged.pak", "gold"),                 // not in the index, content wrong
+        entry("Data\\folder", "x"),                   // a folder where a file should be
+    };
+    put("user.cfg", "player's own settings");
+    put("resized.pak", "three");
+    put("trusted.pak", "SAME");  // content differs, but size and time match the index
+    put("stale.pak", "prev");
+    put("unknown.pak", "good");
+    put("damaged.pak", "lead");
+    fs::create_directories(game / "Data" / "folder");
+
+    InstallIndex index;
+    index["trusted.pak"] = recorded(gameFilePath(game, "trusted.pak"), sha256Hex("same"));
+    index["stale.pak"] = recorded(gameFilePath(game, "stale.pak"), sha256Hex("prev"));
+
+    FolderCheck check = compareFolder(game, manifest, index);
+    EXPECT_EQ(pathsOf(manifest, check.download),
+              (std::vector<std::string>{"missing.pak", "gone.cfg", "resized.pak", "stale.pak",
+                                        "Data\\folder"}));
+    EXPECT_EQ(pathsOf(manifest, check.hash),
+              (std::vector<std::string>{"unknown.pak", "damaged.pak"}));
+    EXPECT_EQ(check.bytesToHash, 8u);
+
+    std::vector<std::string> announced;
+    std::uint64_t hashed = 0;
+    HashHooks hooks;
+    hooks.onFile = [&](const std::string& p) { announced.push_back(p); };
+    hooks.progress = {[](void* ctx, std::uint64_t n) { *static_cast<std::uint64_t*>(ctx) += n; },
+                      &hashed};
+    ASSERT_TRUE(hashQueuedFiles(game, manifest, check, index, hooks));
+    EXPECT_EQ(announced, pathsOf(manifest, check.hash));
+    EXPECT_EQ(hashed, 8u);
+    EXPECT_EQ(pathsOf(manifest, check.download).back(), "damaged.pak");
+    EXPECT_EQ(check.download.size(), 6u);
+    EXPECT_EQ(index["unknown.pak"], recorded(gameFilePath(game, "unknown.pak"), sha256Hex("good")));
+    EXPECT_EQ(index["damaged.pak"].sha256, sha256Hex("lead"));
+}
+
+TEST_F(CheckFixture, FullCheckRebuildsTheIndexFromPresentFiles) {
+    manifest.files = {entry("a.pak", "aaa"), entry("b.pak", "bbb"), entry("c.pak", "ccc"),
+                      entry("opts.cfg", "o", true), entry("short.pak", "long")};
+    put("a.pak", "aaa");
+    put("b.pak", "BBB");
+    put("opts.cfg", "o");
+    put("short.pak", "no");
+    InstallIndex index;  // a full check starts empty
+    FolderCheck check = compareFolder(game, manifest, index);
+    ASSERT_TRUE(hashQueuedFiles(game, manifest, check, index, {}));
+    std::vector<std::string> keys;
+    for (const auto& [path, e] : index) keys.push_back(path);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.pak", "b.pak"}));
+    EXPECT_EQ(pathsOf(manifest, check.download),
+              (std::vector<std::string>{"c.pak", "short.pak", "b.pak"}));
+}
+
+TEST_F(CheckFixture, CancelStopsBeforeTheNextFile) {
+    manifest.files = {entry("a.pak", "aaa"), entry("b.pak", "bbb")};
+    put("a.pak", "aaa");
+    put("b.pak", "bbb");
+    InstallIndex index;
+    FolderCheck check = compareFolder(game, manifest, index);
+    std::atomic<bool> cancel{false};
+    HashHooks hooks;
+    hooks.cancel = &cancel;
+    hooks.onFile = [&](const std::string&) { cancel = true; };
+    EXPECT_FALSE(hashQueuedFiles(game, manifest, check, index, hooks));
+    EXPECT_EQ(index.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zor

@@ -1,0 +1,86 @@
+#include "patcher/install_state.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(ZOR_TEST_DATA_DIR) / "patcher";
+
+TEST(InstallIndex, GoldenFileReadsBackAndIsWrittenByteForByte) {
+    InstallIndex index = readIndex(kData / "index.json");
+    ASSERT_EQ(index.size(), 3u);
+    EXPECT_EQ(index["Data/a.bin"],
+              (IndexEntry{18446744073709551615ull, 1,
+                          "abababababababababababababababababababababababababababababababab"}));
+    EXPECT_EQ(index["Data/ру.pak"],
+              (IndexEntry{5, 132223104000000000ull,
+                          "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"}));
+    EXPECT_EQ(index["Hollowpeak.exe"].size, 0u);
+
+    test::TempDir dir;
+    ASSERT_TRUE(writeIndex(dir / "index.json", index));
+    EXPECT_EQ(test::readFile(dir / "index.json"), test::readFile(kData / "index.json"));
+    EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
+}
+
+TEST(InstallIndex, DamagedOrMissingIndexIsEmpty) {
+    test::TempDir dir;
+    const std::string good = R"({"s":1,"t":2,"h":"x"})";
+    const std::string cases[] = {
+        "",
+        "{",
+        R"({"version":1})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"h":"x"}}})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":"1","t":2,"h":"x"}}})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"t":2,"h":3}}})",
+    };
+    for (const std::string& text : cases) {
+        test::writeFile(dir / "index.json", text);
+        EXPECT_TRUE(readIndex(dir / "index.json").empty()) << text;
+    }
+    EXPECT_TRUE(readIndex(dir / "missing.json").empty());
+    // The version member is not looked at.
+    test::writeFile(dir / "index.json", R"({"version":7,"files":{"a":)" + good + "}}");
+    EXPECT_EQ(readIndex(dir / "index.json").size(), 1u);
+}
+
+TEST(PacksState, GoldenFileReadsBackForItsBaseOnly) {
+    EXPECT_EQ(readPacksState(kData, "r1.2-parts"), (std::set<int>{1, 2}));
+    EXPECT_TRUE(readPacksState(kData, "r1.3-parts").empty());
+
+    test::TempDir dir;
+    ASSERT_TRUE(writePacksState(dir.path(), "r1.2-parts", {2, 1}));
+    EXPECT_EQ(test::readFile(dir / "packs.json"), test::readFile(kData / "packs.json"));
+
+    for (const char* text : {"{", R"({"base":"r1.2-parts"})", R"({"base":"r1.2-parts","done":[1,"x"]})"}) {
+        test::writeFile(dir / "packs.json", text);
+        EXPECT_TRUE(readPacksState(dir.path(), "r1.2-parts").empty()) << text;
+    }
+    EXPECT_TRUE(readPacksState(dir / "none", "").empty());
+}
+
+TEST(FileStat, GivesSizeAndWriteTimeSince1601) {
+    test::TempDir dir;
+    test::writeFile(dir / "f", "12345");
+    // 2020-01-01 00:00:00.5 UTC.
+    timespec times[2] = {{1577836800, 500000000}, {1577836800, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+    std::uint64_t size = 0;
+    std::uint64_t writeTime = 0;
+    ASSERT_TRUE(fileStat(dir / "f", size, writeTime));
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(writeTime, 132223104005000000ull);
+    EXPECT_FALSE(fileStat(dir.path(), size, writeTime));
+    EXPECT_FALSE(fileStat(dir / "missing", size, writeTime));
+}
+
+}  // namespace
+}  // namespace zor
