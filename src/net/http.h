@@ -30,9 +30,13 @@ struct HttpTimeouts {
 // Streams a response body for Http::request. `begin` gets the status once it is known and
 // may refuse; `write` gets the body's blocks in order. A false from either ends the request
 // with status 0 (the reader keeps its own error text).
+// A network failure after `begin` is reported as "обрыв загрузки" (a download's words).
 struct HttpReader {
     std::function<bool(int status)> begin;
     std::function<bool(const char* data, std::size_t size)> write;
+    // When set, the transfer also stops within about a second of it turning true, even
+    // while the server sends nothing; the reply's error is then "отменено".
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class Http {
