@@ -1,0 +1,147 @@
+// The four file workers: each fetches release files by digest into a resumable ".part"
+// file in the state folder, verifies it, and only then moves it over the game file, so a
+// game file is always either the old one or the complete new one.
+#include "patcher/patcher_run.h"
+#include "platform/file.h"
+#include "platform/file_meta.h"
+#include "storage/files.h"
+
+#include <condition_variable>
+#include <unordered_set>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kIndexEvery = 50;
+
+struct FileQueue {
+    const std::vector<ManifestFile>& list;
+    std::size_t next = 0;
+    std::mutex lock;  // next, firstError, index, busy
+    std::condition_variable released;
+    std::string firstError;
+    InstallIndex& index;
+    // Digests being fetched: two release files with the same content share one download
+    // file, so the second waits for the first instead of writing it at the same time.
+    std::unordered_set<std::string> busy;
+};
+
+}  // namespace
+
+std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
+                                   InstallIndex& index) {
+    FileQueue queue{list, 0, {}, {}, {}, index, {}};
+    const fs::path dl = run.stateFolder / "dl";
+
+    auto take = [&](const ManifestFile*& file) {
+        std::unique_lock guard(queue.lock);
+        for (;;) {
+            if (queue.next >= list.size() || cancelRequested || !queue.firstError.empty())
+                return false;
+            const ManifestFile& candidate = list[queue.next];
+            if (!queue.busy.count(candidate.sha256)) {
+                queue.busy.insert(candidate.sha256);
+                ++queue.next;
+                file = &candidate;
+                return true;
+            }
+            queue.released.wait_for(guard, std::chrono::milliseconds(50));
+        }
+    };
+    auto release = [&](const ManifestFile& file) {
+        {
+            std::lock_guard guard(queue.lock);
+            queue.busy.erase(file.sha256);
+        }
+        queue.released.notify_all();
+    };
+
+    // Fetches one file into its download file; empty when it is there and verified.
+    auto fetch = [&](Http& http, const ManifestFile& f, const fs::path& part) {
+        const std::string path =
+            run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
+        std::string error;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::uint64_t have = 0;
+            std::uint64_t writeTime = 0;
+            if (!fileStat(part, have, writeTime) || have > f.size) {
+                platform::deleteFile(part);
+                have = 0;
+            }
+            bytesDownloaded += have;
+            std::atomic<std::uint64_t> tally{have};
+            if (have < f.size) {
+                error = http.download(
+                    path, part, have,
+                    [&](const std::uint64_t& delta) {
+                        bytesDownloaded += delta;
+                        tally += delta;
+                    },
+                    cancelRequested);
+                if (!error.empty()) {
+                    bytesDownloaded -= tally;
+                    if (cancelRequested) return error;
+                    pause(std::uint64_t{options.fileRetryMs} * (attempt + 1));
+                    continue;
+                }
+            } else if (f.size == 0) {
+                // Nothing to fetch for an empty file, but it still needs its download file.
+                platform::File empty;
+                if (!empty.open(part, platform::File::Mode::Append) || !empty.close()) {
+                    bytesDownloaded -= tally;
+                    error = "не удалось записать файл загрузки";
+                    continue;
+                }
+            }
+            std::string digest;
+            if (sha256OfFile(part, digest) && digest == f.sha256) return std::string();
+            bytesDownloaded -= tally;
+            platform::deleteFile(part);
+            error = "файл повреждён при загрузке: " + f.path;
+        }
+        return error;
+    };
+
+    auto place = [&](const ManifestFile& f, const fs::path& part) {
+        const fs::path target = gameFilePath(run.gameFolder, f.path);
+        ensureFolder(target.parent_path());
+        if (platform::replaceFile(part, target) != 0)
+            return "не удалось заменить " + f.path + " (игра запущена?)";
+        IndexEntry entry;
+        entry.sha256 = f.sha256;
+        fileStat(target, entry.size, entry.writeTime);
+        std::lock_guard guard(queue.lock);
+        queue.index[f.path] = std::move(entry);
+        if (++itemsDone % kIndexEvery == 0) writeIndex(run.indexFile, queue.index);
+        return std::string();
+    };
+
+    auto worker = [&] {
+        Http http(run.origin, run.pin, options.http);
+        const ManifestFile* file = nullptr;
+        while (take(file)) {
+            setCurrentItem(file->path);
+            const fs::path part = dl / (file->sha256 + ".part");
+            std::string error = fetch(http, *file, part);
+            if (error.empty()) error = place(*file, part);
+            release(*file);
+            if (error.empty()) continue;
+            if (!cancelRequested) {
+                std::lock_guard guard(queue.lock);
+                if (queue.firstError.empty()) queue.firstError = error;
+            }
+            break;
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
+    for (std::thread& t : workers) t.join();
+    return queue.firstError;
+}
+
+}  // namespace zor

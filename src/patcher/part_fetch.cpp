@@ -1,0 +1,125 @@
+// One part file over four connections: four ranges into four files, joined at the end.
+#include "patcher/part_plan.h"
+#include "patcher/patcher_run.h"
+#include "platform/file.h"
+#include "platform/file_meta.h"
+#include "storage/files.h"
+
+#include <memory>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRangeAttempts = 5;
+constexpr std::size_t kJoinBlock = 4 << 20;
+
+fs::path rangeFile(const fs::path& partFile, int k) {
+    fs::path name = partFile;
+    name += "." + std::to_string(k);
+    return name;
+}
+
+fs::path planFileOf(const fs::path& partFile) {
+    std::string name = partFile.filename().string();
+    if (name.size() >= 5) name.resize(name.size() - 5);  // drop ".part"
+    return partFile.parent_path() / (name + ".segs");
+}
+
+// Appends `from` to `to` in 4 MiB blocks.
+bool appendFile(const fs::path& from, const fs::path& to, char* buffer) {
+    platform::File in;
+    platform::File out;
+    if (!in.open(from, platform::File::Mode::ReadSequential) ||
+        !out.open(to, platform::File::Mode::Append))
+        return false;
+    for (;;) {
+        std::int64_t got = in.read(buffer, kJoinBlock);
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (!out.write(buffer, static_cast<std::size_t>(got))) return false;
+    }
+    return out.close();
+}
+
+}  // namespace
+
+std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections,
+                               const std::string& path, const fs::path& partFile,
+                               std::uint64_t size) {
+    const fs::path planFile = planFileOf(partFile);
+    std::string stored;
+    std::optional<PartPlan> plan;
+    if (readWholeFile(planFile, stored)) plan = reusablePlan(stored, size);
+    if (!plan) {
+        std::uint64_t start = 0;
+        std::uint64_t writeTime = 0;
+        if (!fileStat(partFile, start, writeTime) || start > size) {
+            platform::deleteFile(partFile);
+            start = 0;
+        }
+        for (int k = 1; k <= 3; ++k) platform::deleteFile(rangeFile(partFile, k));
+        plan = makePartPlan(start, size);
+        if (!writeFileAtomic(planFile, formatPartPlan(*plan))) return "не удалось записать файл загрузки";
+    }
+    const PartPlan offsets = *plan;
+
+    std::mutex errorLock;
+    std::string firstError;
+    auto range = [&](int k) {
+        const fs::path file = k == 0 ? partFile : rangeFile(partFile, k);
+        const std::uint64_t length = offsets[k + 1] - offsets[k];
+        std::string error;
+        for (int attempt = 0; attempt < kRangeAttempts; ++attempt) {
+            // Range 0 lives in the part file, which may already hold the bytes before o0
+            // (a plan drawn over a leftover part file).
+            const std::uint64_t before = k == 0 ? offsets[0] : 0;
+            std::uint64_t onDisk = 0;
+            std::uint64_t writeTime = 0;
+            fileStat(file, onDisk, writeTime);
+            if (onDisk > before + length) {
+                platform::deleteFile(file);
+                onDisk = 0;
+            }
+            const std::uint64_t have = onDisk > before ? onDisk - before : 0;
+            bytesDownloaded += onDisk;
+            std::atomic<std::uint64_t> tally{onDisk};
+            if (have == length) return;
+            error = connections[k]->download(
+                path, file, offsets[k] + have,
+                [&](const std::uint64_t& delta) {
+                    bytesDownloaded += delta;
+                    tally += delta;
+                },
+                cancelRequested, offsets[k + 1]);
+            if (error.empty()) return;
+            bytesDownloaded -= tally;
+            if (cancelRequested) break;
+            pause(std::uint64_t{options.rangeRetryMs} * (attempt + 1));
+        }
+        std::lock_guard guard(errorLock);
+        if (firstError.empty()) firstError = error;
+    };
+    {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k) threads.emplace_back(range, k);
+        for (std::thread& t : threads) t.join();
+    }
+    if (!firstError.empty()) return firstError;
+
+    // The part file must exist even when every range was empty (a part of size 0).
+    if (platform::File touch; !touch.open(partFile, platform::File::Mode::Append) || !touch.close())
+        return "ошибка записи на диск";
+    auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
+    for (int k = 1; k <= 3; ++k) {
+        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFile(partFile, k), partFile, buffer.get()))
+            return "ошибка записи на диск";
+        platform::deleteFile(rangeFile(partFile, k));
+    }
+    platform::deleteFile(planFile);
+    return std::string();
+}
+
+}  // namespace zor

@@ -1,0 +1,112 @@
+// A first installation from packed parts: part n + 1 downloads while part n unpacks, and
+// every unpacked part is recorded in packs.json so an interruption costs one part at most.
+#include "pack/extract.h"
+#include "patcher/patcher_run.h"
+#include "platform/file_meta.h"
+#include "storage/files.h"
+
+#include <algorithm>
+#include <set>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+bool Patcher::installParts(
+    const fs::path& gameFolder, const std::string& origin, const std::string& basePath,
+    const std::string& pin, const Manifest& release,
+    std::function<void(const std::string&, std::uint64_t, std::uint64_t, const std::string&)> onFile) {
+    const fs::path stateFolder = stateFolderOf(gameFolder);
+    const int count = static_cast<int>(release.parts.size());
+    std::set<int> unpacked;
+    for (int n : readPacksState(stateFolder, release.packsBase))
+        if (n >= 1 && n <= count) unpacked.insert(n);
+    std::vector<int> todo;
+    std::uint64_t rawSum = 0;
+    std::uint64_t largest = 0;
+    for (int n = 1; n <= count; ++n) {
+        if (unpacked.count(n)) continue;
+        todo.push_back(n);
+        rawSum += release.parts[n - 1].rawSize;
+        largest = std::max(largest, release.parts[n - 1].size);
+    }
+    // One part unpacking while the next downloads: two part files on disk at once.
+    const std::uint64_t need = rawSum + largest * std::min<std::uint64_t>(todo.size(), 2);
+    if (auto available = freeBytes(stateFolder); available && *available < need) {
+        fail(lowSpaceText(need, *available));
+        return false;
+    }
+    phase = kPhaseWorking;
+    partsFetched = static_cast<std::int32_t>(unpacked.size());
+
+    std::array<std::unique_ptr<Http>, 4> connections;
+    for (auto& c : connections) c = std::make_unique<Http>(origin, pin, options.http);
+
+    std::string downloadError;
+    std::string unpackError;
+    std::thread unpacker;
+    auto unpack = [&](int n, fs::path partFile) {
+        setCurrentItem("распаковка части " + std::to_string(n) + " из " + std::to_string(count));
+        std::atomic<std::uint64_t> written{0};
+        std::string error = extractPart(
+            partFile,
+            [&](const std::string& path) {
+                return isSafePartPath(path) ? gameFilePath(gameFolder, path) : fs::path();
+            },
+            [&](const PackedFile& file, const fs::path& target) {
+                std::uint64_t size = 0;
+                std::uint64_t writeTime = 0;
+                if (!fileStat(target, size, writeTime)) size = writeTime = 0;
+                onFile(file.path, size, writeTime, file.sha256);
+            },
+            cancelRequested, written);
+        setCurrentItem({});
+        if (!error.empty()) {
+            unpackError = error;
+            return;
+        }
+        platform::deleteFile(partFile);
+        unpacked.insert(n);
+        writePacksState(stateFolder, release.packsBase, unpacked);
+        itemsDone = static_cast<std::int32_t>(unpacked.size());
+    };
+
+    for (int n : todo) {
+        const ManifestPart& part = release.parts[n - 1];
+        const fs::path partFile = stateFolder / "dl" / ("part-" + std::to_string(n) + ".part");
+        std::string error;
+        for (int attempt = 0; attempt < 2;) {
+            if (cancelRequested) break;
+            const std::uint64_t before = bytesDownloaded;
+            error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size);
+            if (!error.empty()) break;
+            std::string digest;
+            if (sha256OfFile(partFile, digest) && digest == part.sha256) {
+                if (!cancelRequested) ++partsFetched;
+                break;
+            }
+            platform::deleteFile(partFile);
+            bytesDownloaded = before;
+            error = "часть " + std::to_string(n) + " повреждена при загрузке";
+            ++attempt;
+        }
+        downloadError = error;
+        if (unpacker.joinable()) unpacker.join();
+        if (cancelRequested || !downloadError.empty() || !unpackError.empty()) break;
+        unpacker = std::thread(unpack, n, partFile);
+    }
+    if (unpacker.joinable()) unpacker.join();
+    setCurrentItem({});
+
+    if (cancelRequested) {
+        fail(kCancelledText);
+        return false;
+    }
+    if (!downloadError.empty() || !unpackError.empty()) {
+        fail(!downloadError.empty() ? downloadError : unpackError);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zor

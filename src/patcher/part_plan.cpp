@@ -1,0 +1,45 @@
+#include "patcher/part_plan.h"
+
+namespace zor {
+
+PartPlan makePartPlan(std::uint64_t start, std::uint64_t size) {
+    PartPlan plan{};
+    const std::uint64_t span = size - start;
+    // Split the span before multiplying: start + k × span / 4 must not overflow.
+    for (std::uint64_t k = 0; k < 5; ++k) plan[k] = start + (span / 4) * k + (span % 4) * k / 4;
+    return plan;
+}
+
+std::string formatPartPlan(const PartPlan& plan) {
+    std::string text;
+    for (std::uint64_t offset : plan) text += std::to_string(offset) + " ";
+    return text;
+}
+
+std::optional<std::vector<std::uint64_t>> parsePlanNumbers(std::string_view text) {
+    std::vector<std::uint64_t> numbers;
+    bool inNumber = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (!inNumber) numbers.push_back(0);
+            inNumber = true;
+            numbers.back() = numbers.back() * 10 + static_cast<std::uint64_t>(c - '0');
+        } else {
+            inNumber = false;
+        }
+    }
+    if (numbers.empty() || numbers.front() != 0) return std::nullopt;
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] < numbers[i - 1]) return std::nullopt;
+    return numbers;
+}
+
+std::optional<PartPlan> reusablePlan(std::string_view text, std::uint64_t size) {
+    auto numbers = parsePlanNumbers(text);
+    if (!numbers || numbers->size() != 5 || numbers->back() != size) return std::nullopt;
+    PartPlan plan{};
+    for (std::size_t k = 0; k < 5; ++k) plan[k] = (*numbers)[k];
+    return plan;
+}
+
+}  // namespace zor

@@ -1,0 +1,273 @@
+#include "patcher/patcher.h"
+
+#include "patcher/folder_check.h"
+#include "patcher/patcher_run.h"
+#include "platform/file_meta.h"
+#include "platform/system.h"
+#include "pack/extract.h"
+#include "storage/files.h"
+#include "ui/format.h"
+
+#include <chrono>
+#include <set>
+#include <unordered_set>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+Patcher::~Patcher() {
+    cancelRequested = true;
+    wait();
+}
+
+void Patcher::wait() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void Patcher::start(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
+                    bool fullCheck) {
+    int now = phase.load();
+    if (now == kPhaseManifest || now == kPhaseChecking || now == kPhaseWorking) return;
+    wait();
+    cancelRequested = false;
+    bytesChecked = 0;
+    bytesToCheck = 0;
+    bytesDownloaded = 0;
+    bytesToDownload = 0;
+    itemsTotal = 0;
+    itemsDone = 0;
+    packsMode = 0;
+    partsInstalled_ = false;
+    {
+        std::lock_guard guard(lock);
+        errorText.clear();
+        currentItem.clear();
+    }
+    phase = kPhaseManifest;
+    worker_ = std::thread([this, gameFolder = std::move(gameFolder), cdnUrl = std::move(cdnUrl),
+                           pin = std::move(pin), install, fullCheck] {
+        run(gameFolder, cdnUrl, pin, install, fullCheck);
+    });
+}
+
+Patcher::Texts Patcher::texts() const {
+    std::lock_guard guard(lock);
+    return Texts{errorText, currentItem, installedVersion, removedFiles};
+}
+
+Manifest Patcher::manifestCopy() const {
+    std::lock_guard guard(lock);
+    return manifest;
+}
+
+void Patcher::fail(const std::string& text) {
+    {
+        std::lock_guard guard(lock);
+        errorText = text;
+        currentItem.clear();
+    }
+    phase = kPhaseFailed;
+}
+
+void Patcher::setCurrentItem(const std::string& text) {
+    std::lock_guard guard(lock);
+    currentItem = text;
+}
+
+bool Patcher::pause(std::uint64_t ms) {
+    // Short steps, so a cancel (or closing the launcher) does not wait out a long back-off.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancelRequested) return false;
+        auto left = until - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(20)));
+    }
+    return !cancelRequested;
+}
+
+std::optional<std::uint64_t> Patcher::freeBytes(const fs::path& path) const {
+    return options.freeSpace ? options.freeSpace(path) : platform::freeSpace(path);
+}
+
+std::string lowSpaceText(std::uint64_t need, std::uint64_t available) {
+    return "мало места на диске: нужно " + formatSize(need) + ", свободно " + formatSize(available);
+}
+
+void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
+                  bool fullCheck) {
+    BaseUrl base = splitBaseUrl(cdnUrl);
+    Http http(base.origin, pin, options.http);
+
+    HttpReply reply;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (cancelRequested) break;
+        reply = http.get(base.basePath + "/manifest.json");
+        if (reply.status == 200) break;
+        pause(std::uint64_t{options.manifestRetryMs} * attempt);
+    }
+    if (reply.status != 200) {
+        if (cancelRequested)
+            fail(kCancelledText);
+        else if (reply.status != 0)
+            fail("манифест недоступен (HTTP " + std::to_string(reply.status) + ")");
+        else
+            fail(reply.error.empty() ? std::string("манифест недоступен") : reply.error);
+        return;
+    }
+    ManifestResult parsed = parseManifest(reply.body);
+    if (!parsed.error.empty()) {
+        fail(parsed.error);
+        return;
+    }
+    const Manifest& release = parsed.manifest;
+    {
+        std::lock_guard guard(lock);
+        manifest = release;
+    }
+
+    Run ctx{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, &release};
+    ctx.indexFile = indexPathOf(ctx.stateFolder);
+    ensureFolder(ctx.stateFolder / "dl");
+    InstallIndex index = fullCheck ? InstallIndex() : readIndex(ctx.indexFile);
+    if (std::string version; readWholeFile(ctx.stateFolder / "version", version)) {
+        std::lock_guard guard(lock);
+        installedVersion = version;
+    }
+
+    phase = kPhaseChecking;
+    FolderCheck check = compareFolder(gameFolder, release, index);
+    bytesToCheck += check.bytesToHash;
+    HashHooks hooks;
+    hooks.cancel = &cancelRequested;
+    hooks.onFile = [this](const std::string& path) { setCurrentItem(path); };
+    hooks.progress = {[](void* counter, std::uint64_t n) {
+                          static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(n);
+                      },
+                      &bytesChecked};
+    if (!hashQueuedFiles(gameFolder, release, check, index, hooks)) {
+        writeIndex(ctx.indexFile, index);
+        fail(kCancelledText);
+        return;
+    }
+
+    if (install) {
+        std::unordered_set<std::string> paths;
+        for (const ManifestFile& f : release.files) paths.insert(f.path);
+        for (auto it = index.begin(); it != index.end();) {
+            if (paths.count(it->first)) {
+                ++it;
+                continue;
+            }
+            // A damaged or foreign index must never make us delete outside the game folder.
+            int code = isSafePartPath(it->first)
+                           ? platform::deleteFile(gameFilePath(gameFolder, it->first))
+                           : 0;
+            {
+                std::lock_guard guard(lock);
+                removedFiles.push_back(code == 0 ? it->first
+                                                 : it->first + " (не удалён: " +
+                                                       std::to_string(code) + ")");
+            }
+            it = index.erase(it);
+        }
+    }
+    writeIndex(ctx.indexFile, index);
+
+    std::vector<ManifestFile> toDownload;
+    std::uint64_t downloadSize = 0;
+    for (std::size_t i : check.download) {
+        toDownload.push_back(release.files[i]);
+        downloadSize += release.files[i].size;
+    }
+    bytesToDownload = downloadSize;
+    itemsTotal = static_cast<std::int32_t>(toDownload.size());
+    std::string installed;
+    {
+        std::lock_guard guard(lock);
+        currentItem.clear();
+        installed = installedVersion;
+    }
+
+    const bool useParts = !partsInstalled_ && !release.parts.empty() && installed.empty() &&
+                          downloadSize > release.totalSize / 2;
+    if (useParts) {
+        std::set<int> done = readPacksState(ctx.stateFolder, release.packsBase);
+        std::uint64_t partBytes = 0;
+        int doneCount = 0;
+        for (std::size_t n = 1; n <= release.parts.size(); ++n) {
+            if (done.count(static_cast<int>(n)))
+                ++doneCount;
+            else
+                partBytes += release.parts[n - 1].size;
+        }
+        packsMode = 1;
+        itemsTotal = static_cast<std::int32_t>(release.parts.size());
+        itemsDone = doneCount;
+        bytesToDownload = partBytes;
+        if (!install) {
+            phase = kPhaseDone;
+            return;
+        }
+        std::mutex recorderLock;
+        int recorded = 0;
+        auto recorder = [&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
+                            const std::string& sha256) {
+            std::lock_guard guard(recorderLock);
+            index[path] = IndexEntry{size, writeTime, sha256};
+            if (++recorded % 300 == 0) writeIndex(ctx.indexFile, index);
+        };
+        bool ok = installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
+        writeIndex(ctx.indexFile, index);
+        if (!ok) return;
+        partsInstalled_ = true;
+        bytesToDownload = 0;
+        bytesDownloaded = 0;
+        bytesToCheck = 0;
+        bytesChecked = 0;
+        itemsDone = 0;
+        itemsTotal = 0;
+        packsMode = 0;
+        run(gameFolder, cdnUrl, pin, install, false);
+        return;
+    }
+
+    auto finish = [&] {
+        writeFileAtomic(ctx.stateFolder / "version", release.version);
+        {
+            std::lock_guard guard(lock);
+            installedVersion = release.version;
+            currentItem.clear();
+        }
+    };
+    if (toDownload.empty()) {
+        finish();
+        phase = kPhaseDone;
+        return;
+    }
+    if (!install) {
+        phase = kPhaseDone;
+        return;
+    }
+    if (auto available = freeBytes(ctx.stateFolder);
+        available && *available < downloadSize + downloadSize / 20) {
+        fail(lowSpaceText(downloadSize, *available));
+        return;
+    }
+    phase = kPhaseWorking;
+    std::string error = downloadFiles(ctx, toDownload, index);
+    writeIndex(ctx.indexFile, index);
+    if (cancelRequested) {
+        fail(kCancelledText);
+    } else if (!error.empty()) {
+        fail(error);
+    } else {
+        finish();
+        bytesToDownload = 0;
+        itemsTotal = 0;
+        phase = kPhaseDone;
+    }
+}
+
+}  // namespace zor
