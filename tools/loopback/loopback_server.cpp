@@ -1,0 +1,731 @@
+// The loopback server: an accept thread, one thread per connection, non-blocking sockets
+// polled in short steps so that stop() ends every wait.
+#include "loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace zor::loopback {
+
+namespace {
+
+constexpr int kPollStepMs = 50;
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kFileChunk = 256 * 1024;
+
+std::string hexOf(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string pinOf(X509* cert) {
+    int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), nullptr);
+    if (size <= 0) return {};
+    std::vector<unsigned char> der(static_cast<std::size_t>(size));
+    unsigned char* out = der.data();
+    i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha256(), nullptr);
+    return hexOf(digest, length);
+}
+
+std::string pemOf(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return pem;
+}
+
+void addExtension(X509* cert, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension) {
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+}
+
+// One key and its self-signed certificate, ready to serve.
+struct Identity {
+    SSL_CTX* context = nullptr;
+    std::string pin;
+    std::string pem;
+
+    Identity() = default;
+    Identity(const Identity&) = delete;
+    Identity& operator=(const Identity&) = delete;
+    ~Identity() { SSL_CTX_free(context); }
+
+    void adopt(X509* cert, EVP_PKEY* key) {
+        context = SSL_CTX_new(TLS_server_method());
+        if (!context) throw std::runtime_error("SSL_CTX_new failed");
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate(context, cert) != 1 ||
+            SSL_CTX_use_PrivateKey(context, key) != 1) {
+            throw std::runtime_error("the TLS key cannot be used");
+        }
+        pin = pinOf(cert);
+        pem = pemOf(cert);
+    }
+
+    void generate(const std::string& host) {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        if (!key || !cert) throw std::runtime_error("key generation failed");
+        X509_set_version(cert, 2);
+        unsigned char serial[8];
+        RAND_bytes(serial, sizeof serial);
+        BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+        BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
+        BN_free(number);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(host.c_str()), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+        X509_sign(cert, key, EVP_sha256());
+        adopt(cert, key);
+        certificate = cert;
+        privateKey = key;
+    }
+
+    // Keeps the generated pair until it is written (or not).
+    X509* certificate = nullptr;
+    EVP_PKEY* privateKey = nullptr;
+    void releasePair() {
+        X509_free(certificate);
+        EVP_PKEY_free(privateKey);
+        certificate = nullptr;
+        privateKey = nullptr;
+    }
+};
+
+bool loadIdentity(Identity& identity, const Options& options) {
+    std::FILE* certFile = std::fopen(options.certFile.c_str(), "r");
+    std::FILE* keyFile = std::fopen(options.keyFile.c_str(), "r");
+    X509* cert = certFile ? PEM_read_X509(certFile, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
+    if (certFile) std::fclose(certFile);
+    if (keyFile) std::fclose(keyFile);
+    bool ok = cert && key;
+    if (ok) identity.adopt(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+void saveIdentity(const Identity& identity, const Options& options) {
+    std::FILE* certFile = std::fopen(options.certFile.c_str(), "w");
+    if (certFile) {
+        PEM_write_X509(certFile, identity.certificate);
+        std::fclose(certFile);
+    }
+    int fd = ::open(options.keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* keyFile = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (keyFile) {
+        PEM_write_PrivateKey(keyFile, identity.privateKey, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(keyFile);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+const char* reasonOf(int status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool prefixMatches(std::string_view prefix, std::string_view path) {
+    if (path.substr(0, prefix.size()) != prefix) return false;
+    if (path.size() == prefix.size() || prefix.empty() || prefix.back() == '/') return true;
+    char next = path[prefix.size()];
+    return next == '/' || next == '?';
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalsNoCase(key, name)) return value;
+    }
+    return {};
+}
+
+bool Request::hasHeader(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (equalsNoCase(header.first, name)) return true;
+    }
+    return false;
+}
+
+std::string pinOfCertificate(std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    std::string pin = cert ? pinOf(cert) : std::string();
+    X509_free(cert);
+    BIO_free(bio);
+    return pin;
+}
+
+struct Server::Impl {
+    Options options;
+    int listenFd = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    bool stopped = false;
+
+    Identity keys[2];
+    std::atomic<int> activeKey{0};
+    std::mutex keyLock;  // making the second key
+
+    mutable std::mutex lock;  // everything below
+    std::vector<std::pair<std::string, Handler>> routes;
+    std::vector<Request> requests;
+    std::vector<ConnectionRecord> connections;
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> workers;  // touched by the accept thread, then by stop()
+    std::thread acceptThread;
+
+    // A connection's socket and TLS state, with waits that end when the server stops.
+    struct Channel {
+        Impl& server;
+        int fd;
+        SSL* ssl = nullptr;
+        std::size_t index = 0;
+        bool abrupt = false;  // end without a TLS close, as a dropped line would
+
+        bool waitFor(short events) {
+            while (!server.stopping) {
+                pollfd entry{fd, events, 0};
+                int ready = ::poll(&entry, 1, kPollStepMs);
+                if (ready > 0) return true;
+                if (ready < 0 && errno != EINTR) return false;
+            }
+            return false;
+        }
+
+        // Retries a TLS call until it completes; false on failure or stop.
+        template <typename Call>
+        int tls(Call call) {
+            for (;;) {
+                int result = call();
+                if (result > 0) return result;
+                int error = SSL_get_error(ssl, result);
+                if (error == SSL_ERROR_WANT_READ) {
+                    if (!waitFor(POLLIN)) return 0;
+                } else if (error == SSL_ERROR_WANT_WRITE) {
+                    if (!waitFor(POLLOUT)) return 0;
+                } else {
+                    return 0;
+                }
+            }
+        }
+
+        bool handshake() {
+            if (!ssl) return true;
+            return tls([&] { return SSL_accept(ssl); }) > 0;
+        }
+
+        // Bytes read (> 0), or 0 at the end of the connection, on a failure or on stop.
+        std::size_t read(char* data, std::size_t size) {
+            std::size_t got = 0;
+            if (ssl) {
+                int result = tls([&] { return SSL_read(ssl, data, static_cast<int>(size)); });
+                got = result > 0 ? static_cast<std::size_t>(result) : 0;
+            } else {
+                for (;;) {
+                    ssize_t result = ::recv(fd, data, size, 0);
+                    if (result > 0) {
+                        got = static_cast<std::size_t>(result);
+                        break;
+                    }
+                    if (result < 0 && errno == EINTR) continue;
+                    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                        waitFor(POLLIN)) {
+                        continue;
+                    }
+                    break;
+                }
+            }
+            if (got > 0) {
+                std::lock_guard guard(server.lock);
+                server.connections[index].bytesReceived += got;
+            }
+            return got;
+        }
+
+        bool write(const char* data, std::size_t size) {
+            while (size > 0) {
+                std::size_t put = 0;
+                if (ssl) {
+                    int result = tls([&] { return SSL_write(ssl, data, static_cast<int>(size)); });
+                    if (result <= 0) return false;
+                    put = static_cast<std::size_t>(result);
+                } else {
+                    ssize_t result = ::send(fd, data, size, MSG_NOSIGNAL);
+                    if (result < 0 && errno == EINTR) continue;
+                    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                        if (!waitFor(POLLOUT)) return false;
+                        continue;
+                    }
+                    if (result <= 0) return false;
+                    put = static_cast<std::size_t>(result);
+                }
+                data += put;
+                size -= put;
+            }
+            return true;
+        }
+
+        // Waits while stalling: until `ms` passed (0: no limit), the peer left, or stop().
+        void stall(int ms) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (!server.stopping) {
+                if (ms > 0 && std::chrono::steady_clock::now() >= until) return;
+                pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+                if (::poll(&entry, 1, kPollStepMs) > 0) {
+                    if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
+                    // Data (a new request or TLS records) while stalled: keep it unread.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+                }
+            }
+        }
+    };
+
+    // Sends an answer's bytes while applying its drop and stall limits.
+    struct Sender {
+        Channel& channel;
+        const Response& response;
+        std::int64_t sent = 0;
+        bool open = true;
+
+        bool send(const char* data, std::size_t size) {
+            if (!open) return false;
+            std::int64_t limit = -1;
+            bool stall = false;
+            if (response.dropAfter >= 0) limit = response.dropAfter;
+            if (response.stallAfter >= 0 && (limit < 0 || response.stallAfter < limit)) {
+                limit = response.stallAfter;
+                stall = true;
+            }
+            if (limit >= 0 && sent + static_cast<std::int64_t>(size) > limit) {
+                std::size_t part = static_cast<std::size_t>(limit - sent);
+                if (part > 0) channel.write(data, part);
+                sent = limit;
+                if (stall) channel.stall(response.stallMs);
+                channel.abrupt = true;
+                open = false;
+                return false;
+            }
+            if (!channel.write(data, size)) {
+                open = false;
+                return false;
+            }
+            sent += static_cast<std::int64_t>(size);
+            return true;
+        }
+    };
+
+    Handler handlerFor(Request& request) {
+        std::lock_guard guard(lock);
+        const std::pair<std::string, Handler>* best = nullptr;
+        for (const auto& route : routes) {
+            if (prefixMatches(route.first, request.target) &&
+                (!best || route.first.size() > best->first.size())) {
+                best = &route;
+            }
+        }
+        if (!best) return {};
+        request.rest = request.target.substr(best->first.size());
+        return best->second;
+    }
+
+    // Reads one request into `request`; false when the connection is over.
+    bool readRequest(Channel& channel, std::string& pending, Request& request, bool& badRequest) {
+        std::size_t headEnd;
+        char buffer[16 * 1024];
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (pending.size() > kMaxHead) {
+                badRequest = true;
+                return false;
+            }
+            std::size_t got = channel.read(buffer, sizeof buffer);
+            if (got == 0) return false;
+            pending.append(buffer, got);
+        }
+        std::string_view head(pending.data(), headEnd);
+        std::size_t lineEnd = head.find("\r\n");
+        std::string_view line = head.substr(0, lineEnd);
+        std::size_t space1 = line.find(' ');
+        std::size_t space2 = line.rfind(' ');
+        if (space1 == std::string_view::npos || space2 == space1) {
+            badRequest = true;
+            return false;
+        }
+        request.method = std::string(line.substr(0, space1));
+        request.target = std::string(line.substr(space1 + 1, space2 - space1 - 1));
+        request.version = std::string(line.substr(space2 + 1));
+        std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{}
+                                                                   : head.substr(lineEnd + 2);
+        while (!rest.empty()) {
+            std::size_t end = rest.find("\r\n");
+            std::string_view field = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+            std::size_t colon = field.find(':');
+            if (colon == std::string_view::npos) continue;
+            request.headers.emplace_back(std::string(trim(field.substr(0, colon))),
+                                         std::string(trim(field.substr(colon + 1))));
+        }
+        pending.erase(0, headEnd + 4);
+        if (request.hasHeader("Transfer-Encoding")) {
+            badRequest = true;  // chunked request bodies are not needed here
+            return false;
+        }
+        std::uint64_t length = 0;
+        std::string lengthText = request.header("Content-Length");
+        if (!lengthText.empty()) length = std::strtoull(lengthText.c_str(), nullptr, 10);
+        if (length > 0 && equalsNoCase(request.header("Expect"), "100-continue")) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!channel.write(kContinue, sizeof kContinue - 1)) return false;
+        }
+        while (pending.size() < length) {
+            std::size_t got = channel.read(buffer, sizeof buffer);
+            if (got == 0) return false;
+            pending.append(buffer, got);
+        }
+        request.body = pending.substr(0, length);
+        pending.erase(0, length);
+        return true;
+    }
+
+    // Sends the answer; false when the connection has to close afterwards.
+    bool sendResponse(Channel& channel, const Request& request, const Response& response) {
+        std::uint64_t bodySize = response.file.empty() ? response.body.size() : response.fileLength;
+        bool closeAfter = response.close || response.noContentLength ||
+                          equalsNoCase(request.header("Connection"), "close") ||
+                          request.version == "HTTP/1.0";
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           reasonOf(response.status) + "\r\n";
+        if (!response.noContentLength) {
+            head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+        }
+        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        if (closeAfter) head += "Connection: close\r\n";
+        head += "\r\n";
+
+        Sender sender{channel, response};
+        if (!sender.send(head.data(), head.size())) return false;
+        if (request.method != "HEAD") {
+            if (response.file.empty()) {
+                if (!sender.send(response.body.data(), response.body.size())) return false;
+            } else if (!sendFile(sender, response)) {
+                return false;
+            }
+        }
+        if (!response.extra.empty() && !sender.send(response.extra.data(), response.extra.size())) {
+            return false;
+        }
+        return !closeAfter;
+    }
+
+    static bool sendFile(Sender& sender, const Response& response) {
+        std::ifstream in(response.file, std::ios::binary);
+        if (!in.seekg(static_cast<std::streamoff>(response.fileOffset))) return false;
+        std::vector<char> chunk(kFileChunk);
+        std::uint64_t left = response.fileLength;
+        while (left > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            in.read(chunk.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(in.gcount()) != want) return false;
+            if (!sender.send(chunk.data(), want)) return false;
+            left -= want;
+        }
+        return true;
+    }
+
+    void serve(int fd, std::size_t index) {
+        Channel channel{*this, fd};
+        channel.index = index;
+        if (options.tls) {
+            channel.ssl = SSL_new(keys[activeKey.load()].context);
+            if (channel.ssl) SSL_set_fd(channel.ssl, fd);
+        }
+        bool ready = (!options.tls || channel.ssl) && channel.handshake();
+        if (ready) {
+            std::lock_guard guard(lock);
+            connections[index].handshakeDone = true;
+        }
+        std::string pending;
+        while (ready && !stopping) {
+            Request request;
+            request.connection = index;
+            bool badRequest = false;
+            if (!readRequest(channel, pending, request, badRequest)) {
+                if (badRequest) {
+                    Response answer;
+                    answer.status = 400;
+                    answer.close = true;
+                    sendResponse(channel, request, answer);
+                }
+                break;
+            }
+            Handler handler = handlerFor(request);
+            {
+                std::lock_guard guard(lock);
+                connections[index].requests += 1;
+                if (options.record) requests.push_back(request);
+            }
+            Response response;
+            if (!handler) {
+                response.status = 404;
+            } else {
+                try {
+                    response = handler(request);
+                } catch (const std::exception&) {
+                    response = Response{};
+                    response.status = 500;
+                }
+            }
+            if (!sendResponse(channel, request, response)) break;
+        }
+        if (channel.ssl) {
+            if (ready && !channel.abrupt) SSL_shutdown(channel.ssl);
+            SSL_free(channel.ssl);
+        }
+        ::close(fd);
+    }
+
+    void acceptLoop() {
+        while (!stopping) {
+            pollfd entry{listenFd, POLLIN, 0};
+            if (::poll(&entry, 1, kPollStepMs) <= 0) continue;
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::size_t index;
+            {
+                std::lock_guard guard(lock);
+                index = connections.size();
+                connections.emplace_back();
+            }
+            for (auto it = workers.begin(); it != workers.end();) {
+                if (it->done->load()) {
+                    it->thread.join();
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers.push_back({std::thread([this, fd, index, done] {
+                                   serve(fd, index);
+                                   done->store(true);
+                               }),
+                               done});
+        }
+    }
+
+    void listen() {
+        bool v6 = options.host.find(':') != std::string::npos;
+        listenFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) throw std::runtime_error("socket failed");
+        int yes = 1;
+        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (v6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(options.port);
+            if (::inet_pton(AF_INET6, options.host.c_str(), &in6->sin6_addr) != 1) {
+                throw std::runtime_error("bad address " + options.host);
+            }
+            size = sizeof *in6;
+        } else {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(options.port);
+            if (::inet_pton(AF_INET, options.host.c_str(), &in4->sin_addr) != 1) {
+                throw std::runtime_error("bad address " + options.host);
+            }
+            size = sizeof *in4;
+        }
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listenFd, 64) != 0) {
+            int error = errno;
+            ::close(listenFd);
+            throw std::runtime_error("cannot listen on " + options.host + ":" +
+                                     std::to_string(options.port) + ": " + std::strerror(error));
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.options = std::move(options);
+    if (s.options.tls) {
+        bool haveFiles = !s.options.certFile.empty() && !s.options.keyFile.empty();
+        if (!haveFiles || !loadIdentity(s.keys[0], s.options)) {
+            s.keys[0].generate(s.options.host);
+            if (haveFiles) saveIdentity(s.keys[0], s.options);
+            s.keys[0].releasePair();
+        }
+    }
+    s.listen();
+    s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+}
+
+Server::~Server() { stop(); }
+
+void Server::route(std::string prefix, Handler handler) {
+    std::lock_guard guard(impl_->lock);
+    for (auto& route : impl_->routes) {
+        if (route.first == prefix) {
+            route.second = std::move(handler);
+            return;
+        }
+    }
+    impl_->routes.emplace_back(std::move(prefix), std::move(handler));
+}
+
+void Server::stop() {
+    Impl& s = *impl_;
+    if (s.stopped) return;
+    s.stopped = true;
+    s.stopping = true;
+    if (s.acceptThread.joinable()) s.acceptThread.join();
+    for (auto& worker : s.workers) worker.thread.join();
+    s.workers.clear();
+    if (s.listenFd >= 0) ::close(s.listenFd);
+    s.listenFd = -1;
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::origin() const {
+    const std::string& host = impl_->options.host;
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return std::string(impl_->options.tls ? "https://" : "http://") + shown + ":" +
+           std::to_string(impl_->port);
+}
+
+std::string Server::pin() const {
+    if (!impl_->options.tls) return {};
+    return impl_->keys[impl_->activeKey.load()].pin;
+}
+
+void Server::serveOtherKey(bool on) {
+    if (!impl_->options.tls) return;
+    if (on) otherPin();  // makes the key
+    impl_->activeKey = on ? 1 : 0;
+}
+
+std::string Server::otherPin() const {
+    if (!impl_->options.tls) return {};
+    std::lock_guard guard(impl_->keyLock);
+    Identity& other = impl_->keys[1];
+    if (!other.context) {
+        other.generate(impl_->options.host);
+        other.releasePair();
+    }
+    return other.pin;
+}
+
+std::string Server::certificatePem() const {
+    if (!impl_->options.tls) return {};
+    return impl_->keys[impl_->activeKey.load()].pem;
+}
+
+std::vector<Request> Server::requests() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->requests;
+}
+
+std::vector<ConnectionRecord> Server::connections() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->connections;
+}
+
+void Server::clearRecords() {
+    std::lock_guard guard(impl_->lock);
+    impl_->requests.clear();
+    for (auto& connection : impl_->connections) connection = ConnectionRecord{};
+}
+
+}  // namespace zor::loopback
