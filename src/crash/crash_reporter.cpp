@@ -3,10 +3,12 @@
 #include "crash/crash_log.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/system.h"
 #include "storage/files.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,16 +25,6 @@ constexpr std::string_view kSentFile = "crash-sent.txt";
 std::string pathToUtf8(const fs::path& path) {
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-// Last-write time as 100-ns units since 1601-01-01 UTC, the same number on every system.
-std::uint64_t fileTimeOf(fs::file_time_type time) {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
-    std::int64_t ticks =
-        std::chrono::floor<Ticks>(std::chrono::file_clock::to_sys(time)).time_since_epoch().count();
-    ticks += kFrom1601To1970;
-    return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
 }
 
 // Reads at most `limit` bytes; false if the file cannot be read or holds more than that.
@@ -61,6 +53,21 @@ bool namesGame(std::string_view text, const std::string& gameExe) {
     std::string_view line =
         end == std::string_view::npos ? text.substr(at) : text.substr(at, end - at);
     return asciiLower(line).find(gameExe) != std::string::npos;
+}
+
+// The "CT_TEMP_*" entries of the temporary folder in name order, as the Windows
+// file system lists them, so logs found by one scan are queued in a stable order.
+std::vector<fs::directory_entry> logFolders(const fs::path& temp) {
+    std::vector<fs::directory_entry> found;
+    std::error_code ec;
+    fs::directory_iterator it(temp, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (asciiLower(pathToUtf8(it->path().filename())).starts_with(kFolderPrefix))
+            found.push_back(*it);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return found;
 }
 
 bool isTransient(int status) { return status <= 0 || status == 401 || status == 429 || status >= 500; }
@@ -114,24 +121,20 @@ void CrashReporter::start(Upload uploadFn, const fs::path& gameDir) {
 void CrashReporter::scan() {
     fs::path temp = settings.tempFolder.empty() ? platform::tempFolder() : settings.tempFolder;
     if (temp.empty()) return;
-    std::error_code ec;
-    fs::directory_iterator it(temp, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = pathToUtf8(it->path().filename());
+    for (const fs::directory_entry& entry : logFolders(temp)) {
+        std::string name = pathToUtf8(entry.path().filename());
         // A key is one line of "crash-sent.txt", so a name with a line feed cannot be recorded.
-        if (!asciiLower(name).starts_with(kFolderPrefix) || name.find('\n') != std::string::npos)
-            continue;
+        if (name.find('\n') != std::string::npos) continue;
         // The temporary folder may be shared with other users: links are not followed.
         std::error_code statError;
-        if (!fs::is_directory(it->symlink_status(statError))) continue;
-        fs::path log = it->path() / kLogName;
+        if (!fs::is_directory(entry.symlink_status(statError))) continue;
+        fs::path log = entry.path() / kLogName;
         if (!fs::is_regular_file(fs::symlink_status(log, statError))) continue;
-        std::uintmax_t size = fs::file_size(log, statError);
-        if (statError) continue;
-        fs::file_time_type written = fs::last_write_time(log, statError);
-        if (statError) continue;
+        std::optional<platform::FileMeta> meta = platform::fileMeta(log);
+        if (!meta) continue;  // no log yet
+        const std::uint64_t size = meta->size;
 
-        std::string stampKey = name + "|" + std::to_string(fileTimeOf(written));
+        std::string stampKey = name + "|" + std::to_string(meta->writeTime);
         std::string fullKey = stampKey + "|" + std::to_string(size);
 
         std::lock_guard lock(mutex);

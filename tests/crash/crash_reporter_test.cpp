@@ -1,0 +1,378 @@
+#include "crash/crash_reporter.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// 2024-03-01 12:00:00 UTC plus 123456700 ns: 133537680001234567 in 100-ns units since 1601.
+const fs::file_time_type kWritten =
+    std::chrono::file_clock::from_sys(std::chrono::sys_seconds{1709294400s} + 123456700ns);
+constexpr const char* kWrittenTicks = "133537680001234567";
+
+// A temporary folder, a data folder, a fake clock and an upload function that answers
+// from a script (200 once the script is used up).
+struct CrashFixture : ::testing::Test {
+    TempDir temp;
+    TempDir data;
+    fs::path gameDir = "/home/Player/Games/ZorHollowpeak";
+    std::uint64_t clockMs = 1000;
+    std::deque<int> answers;
+    std::vector<std::string> uploaded;
+
+    CrashReporterSettings settings() {
+        CrashReporterSettings s;
+        s.tempFolder = temp.path();
+        s.dataFolder = data.path();
+        s.backoff = 60000ms;
+        s.nowMs = [this] { return clockMs; };
+        return s;
+    }
+    CrashReporter::Upload upload() {
+        return [this](const std::string& report) {
+            uploaded.push_back(report);
+            if (answers.empty()) return 200;
+            int status = answers.front();
+            answers.pop_front();
+            return status;
+        };
+    }
+    std::unique_ptr<CrashReporter> prepared() {
+        auto reporter = std::make_unique<CrashReporter>(settings());
+        reporter->prepare(upload(), gameDir);
+        return reporter;
+    }
+
+    // The game's log, naming its executable in another letter case.
+    static std::string gameLog(const std::string& tag) {
+        return "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\r\n"
+               "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " + tag + "\r\n";
+    }
+    fs::path writeLog(const std::string& folder, const std::string& content,
+                      fs::file_time_type written = kWritten) {
+        fs::path log = temp / folder / "detaillog.log";
+        writeFile(log, content);
+        fs::last_write_time(log, written);
+        return log;
+    }
+    static std::string keyOf(const std::string& folder, const std::string& content) {
+        return folder + "|" + kWrittenTicks + "|" + std::to_string(content.size());
+    }
+    static std::vector<std::string> pendingKeys(const CrashReporter& reporter) {
+        std::vector<std::string> keys;
+        for (const auto& [key, report] : reporter.pendingReports()) keys.push_back(key);
+        return keys;
+    }
+};
+
+TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
+    auto reporter = prepared();
+    std::string log = gameLog("01");
+    writeLog("CT_TEMP_A1B2", log);
+    reporter->scan();
+    EXPECT_TRUE(reporter->pendingReports().empty());
+    reporter->scan();
+    auto pending = reporter->pendingReports();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].first, keyOf("CT_TEMP_A1B2", log));
+    EXPECT_EQ(pending[0].second,
+              "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\n"
+              "Computer Name: (removed)\nModule: C:\\Users\\*\\x.dll\nCrash 01\n");
+    reporter->scan();
+    EXPECT_EQ(reporter->pendingReports().size(), 1u);  // queued once
+}
+
+TEST_F(CrashFixture, ALogStillChangingStartsOver) {
+    auto reporter = prepared();
+    fs::path path = writeLog("CT_TEMP_GROW", "Main Module Path");
+    reporter->scan();
+    std::string whole = gameLog("02");
+    writeLog("CT_TEMP_GROW", whole);  // same time, new size
+    reporter->scan();
+    EXPECT_TRUE(reporter->pendingReports().empty());
+    fs::last_write_time(path, kWritten + 1s);  // same size, new time
+    reporter->scan();
+    EXPECT_TRUE(reporter->pendingReports().empty());
+    reporter->scan();
+    EXPECT_EQ(reporter->pendingReports().size(), 1u);
+}
+
+TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
+    auto reporter = prepared();
+    writeLog("CT_TEMP_EMPTY", "");
+    for (int i = 0; i < 5; ++i) reporter->scan();
+    EXPECT_TRUE(reporter->pendingReports().empty());
+    EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_EMPTY", "")));
+}
+
+TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
+    struct Case {
+        const char* name;
+        fs::path gameDir;
+        std::string log;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"same path, other case", "/home/Player/Games/ZorHollowpeak",
+         "x\nMain Module Path: /home/player/GAMES/zorhollowpeak/hollowpeak.exe\n", true},
+        {"trailing separator on the game folder", "/home/Player/Games/ZorHollowpeak/",
+         "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe", true},
+        {"another program", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: /home/player/games/other/other.exe\n", false},
+        {"the game's name on a later line", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: /usr/bin/x\n/home/player/games/zorhollowpeak/hollowpeak.exe\n", false},
+        {"no module line", "/home/Player/Games/ZorHollowpeak", "Exception 0xC0000005\n", false},
+        {"no game folder", "", "Main Module Path: /hollowpeak.exe\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseTemp;
+        CrashReporterSettings s = settings();
+        s.tempFolder = caseTemp.path();
+        CrashReporter reporter(s);
+        reporter.prepare(upload(), c.gameDir);
+        fs::path log = caseTemp / "CT_TEMP_1" / "detaillog.log";
+        writeFile(log, c.log);
+        fs::last_write_time(log, kWritten);
+        reporter.scan();
+        reporter.scan();
+        std::string key = keyOf("CT_TEMP_1", c.log);
+        EXPECT_EQ(reporter.pendingReports().size(), c.queued ? 1u : 0u);
+        EXPECT_EQ(reporter.isSent(key), !c.queued);  // foreign logs need no more work
+    }
+}
+
+TEST_F(CrashFixture, AForeignLogIsNeverReadAgain) {
+    auto reporter = prepared();
+    std::string foreign = "Main Module Path: C:\\Tools\\other.exe\n";
+    fs::path path = writeLog("CT_TEMP_F", foreign);
+    reporter->scan();
+    reporter->scan();
+    ASSERT_TRUE(reporter->isSent(keyOf("CT_TEMP_F", foreign)));
+    // Same size and time, but now naming the game: a second reading would queue it.
+    std::string game = "Main Module Path:/home/player/games/zorhollowpeak/hollowpeak.exe\n";
+    game.resize(foreign.size(), ' ');
+    ASSERT_EQ(game.size(), foreign.size());
+    writeLog("CT_TEMP_F", game);
+    for (int i = 0; i < 3; ++i) reporter->scan();
+    EXPECT_TRUE(reporter->pendingReports().empty());
+}
+
+TEST_F(CrashFixture, LogsAboveFourMebibytesAreNeverRead) {
+    auto reporter = prepared();
+    std::string head = gameLog("03");
+    std::string atLimit = head + std::string(kMaxCrashLogSize - head.size(), 'x');
+    std::string overLimit = atLimit + "x";
+    writeLog("CT_TEMP_AT_LIMIT", atLimit);
+    writeLog("CT_TEMP_OVER_LIMIT", overLimit);
+    for (int i = 0; i < 3; ++i) reporter->scan();
+    EXPECT_EQ(pendingKeys(*reporter),
+              std::vector<std::string>{keyOf("CT_TEMP_AT_LIMIT", atLimit)});
+    EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_OVER_LIMIT", overLimit)));
+}
+
+TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
+    auto reporter = prepared();
+    std::string log = gameLog("04");
+    writeLog("ct_temp_lower", log);  // the prefix is matched like a Windows name
+    writeLog("CT_TEMPX", log);
+    writeLog("OTHER_CT_TEMP_1", log);
+    writeFile(temp / "CT_TEMP_FILE", log);
+    fs::create_directories(temp / "CT_TEMP_NO_LOG");
+    fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
+    writeLog("CT_TEMP_LF\nX", log);
+    fs::path elsewhere = writeLog("REAL", log);
+    fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
+    fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
+    fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
+    for (int i = 0; i < 3; ++i) reporter->scan();
+    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
+}
+
+TEST_F(CrashFixture, ReadsUtf16Logs) {
+    auto reporter = prepared();
+    std::u16string text = u"Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe\r\n"
+                          u"Ошибка: C:\\Users\\Игрок\\x\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    writeLog("CT_TEMP_U16", bytes);
+    reporter->scan();
+    reporter->scan();
+    auto pending = reporter->pendingReports();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].second,
+              "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe\n"
+              "Ошибка: C:\\Users\\*\\x\n");
+}
+
+TEST_F(CrashFixture, TransientFailuresHoldTheQueueAndRetryTheSameReportFirst) {
+    auto reporter = prepared();
+    writeLog("CT_TEMP_1", gameLog("first"));
+    writeLog("CT_TEMP_2", gameLog("second"));
+    answers = {500};
+    reporter->runCycle();  // first sighting
+    EXPECT_TRUE(uploaded.empty());
+    reporter->runCycle();  // both queued, the first one refused with 500
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_NE(uploaded[0].find("Crash first"), std::string::npos);
+    clockMs += 59999;
+    reporter->runCycle();
+    EXPECT_EQ(uploaded.size(), 1u);  // nothing goes out during the back-off
+    clockMs += 1;
+    reporter->runCycle();
+    ASSERT_EQ(uploaded.size(), 2u);
+    EXPECT_EQ(uploaded[1], uploaded[0]);
+    reporter->runCycle();
+    ASSERT_EQ(uploaded.size(), 3u);
+    EXPECT_NE(uploaded[2].find("Crash second"), std::string::npos);
+    reporter->runCycle();
+    EXPECT_EQ(uploaded.size(), 3u);
+    EXPECT_TRUE(reporter->pendingReports().empty());
+}
+
+TEST_F(CrashFixture, EachStatusEitherBacksOffOrRecordsTheReport) {
+    struct Case {
+        int status;
+        bool recorded;
+    };
+    const Case cases[] = {{0, false},   {401, false}, {429, false}, {500, false},
+                          {503, false}, {599, false}, {200, true},  {201, true},
+                          {400, true},  {404, true},  {413, true},  {302, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir caseTemp, caseData;
+        CrashReporterSettings s = settings();
+        s.tempFolder = caseTemp.path();
+        s.dataFolder = caseData.path();
+        CrashReporter reporter(s);
+        reporter.prepare(upload(), gameDir);
+        writeFile(caseTemp / "CT_TEMP_S" / "detaillog.log", gameLog("s"));
+        reporter.scan();
+        reporter.scan();
+        std::string key = reporter.pendingReports().at(0).first;
+        answers = {c.status};
+        uploaded.clear();
+        reporter.runCycle();
+        clockMs += 60000;
+        reporter.runCycle();
+        reporter.runCycle();
+        // A recorded report is never offered again; a held one is offered after the back-off.
+        EXPECT_EQ(uploaded.size(), c.recorded ? 1u : 2u);
+        EXPECT_EQ(reporter.isSent(key), true);
+        EXPECT_EQ(readFile(caseData / "crash-sent.txt"), key + "\n");
+        if (c.recorded) {
+            CrashReporter restarted(s);
+            restarted.prepare(upload(), gameDir);
+            for (int i = 0; i < 3; ++i) restarted.runCycle();
+            EXPECT_EQ(uploaded.size(), 1u);
+        }
+    }
+}
+
+TEST_F(CrashFixture, WithoutAnUploadFunctionReportsWait) {
+    CrashReporter reporter(settings());
+    reporter.prepare(nullptr, gameDir);
+    writeLog("CT_TEMP_1", gameLog("1"));
+    for (int i = 0; i < 3; ++i) reporter.runCycle();
+    EXPECT_EQ(reporter.pendingReports().size(), 1u);
+    EXPECT_FALSE(fs::exists(data / "crash-sent.txt"));
+}
+
+TEST_F(CrashFixture, UploadsOneReportPerCycleInTheOrderQueued) {
+    auto reporter = prepared();
+    // Queued by three different scans: C, then A, then B.
+    writeLog("CT_TEMP_C", gameLog("C"));
+    reporter->scan();
+    writeLog("CT_TEMP_A", gameLog("A"));
+    reporter->scan();
+    writeLog("CT_TEMP_B", gameLog("B"));
+    reporter->scan();
+    reporter->scan();
+    ASSERT_EQ(reporter->pendingReports().size(), 3u);
+    for (const char* tag : {"Crash C", "Crash A", "Crash B"}) {
+        std::size_t before = uploaded.size();
+        reporter->runCycle();
+        ASSERT_EQ(uploaded.size(), before + 1);
+        EXPECT_NE(uploaded.back().find(tag), std::string::npos) << tag;
+    }
+}
+
+TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
+    std::string foreign = "Main Module Path: /usr/bin/other\n";
+    {
+        auto reporter = prepared();
+        writeLog("CT_TEMP_B", gameLog("B"));
+        writeLog("CT_TEMP_A", gameLog("A"));
+        writeLog("CT_TEMP_F", foreign);
+        for (int i = 0; i < 4; ++i) reporter->runCycle();
+        ASSERT_EQ(uploaded.size(), 2u);
+    }
+    EXPECT_EQ(readFile(data / "crash-sent.txt"),
+              keyOf("CT_TEMP_A", gameLog("A")) + "\n" + keyOf("CT_TEMP_B", gameLog("B")) + "\n" +
+                  keyOf("CT_TEMP_F", foreign) + "\n");
+
+    // A new log appears; the old ones stay in the temporary folder.
+    writeLog("CT_TEMP_C", gameLog("C"));
+    auto restarted = prepared();
+    for (int i = 0; i < 4; ++i) restarted->runCycle();
+    ASSERT_EQ(uploaded.size(), 3u);
+    EXPECT_NE(uploaded[2].find("Crash C"), std::string::npos);
+    EXPECT_TRUE(restarted->pendingReports().empty());
+}
+
+TEST_F(CrashFixture, AMissingDataFileOrTempFolderIsNoError) {
+    CrashReporterSettings s = settings();
+    s.tempFolder = temp / "missing";
+    s.dataFolder = data / "missing";  // cannot be written: the key stays in memory
+    CrashReporter reporter(s);
+    reporter.prepare(upload(), gameDir);
+    reporter.scan();
+    reporter.markSent("CT_TEMP_X|1|2");
+    EXPECT_TRUE(reporter.isSent("CT_TEMP_X|1|2"));
+    EXPECT_FALSE(fs::exists(data / "missing"));
+}
+
+TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
+    writeLog("CT_TEMP_1", gameLog("1"));
+    writeLog("CT_TEMP_2", gameLog("2"));
+    std::atomic<int> calls{0};
+    CrashReporterSettings s = settings();
+    s.nowMs = nullptr;
+    s.cycle = 20ms;
+    auto reporter = std::make_unique<CrashReporter>(s);
+    reporter->start([&](const std::string&) { return ++calls, 200; }, gameDir);
+    for (int i = 0; i < 500 && calls < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(calls, 2);
+    reporter.reset();
+    EXPECT_EQ(readFile(data / "crash-sent.txt"),
+              keyOf("CT_TEMP_1", gameLog("1")) + "\n" + keyOf("CT_TEMP_2", gameLog("2")) + "\n");
+
+    // With a cycle of ten minutes the worker is asleep; shutting down must wake it.
+    s.cycle = 10min;
+    reporter = std::make_unique<CrashReporter>(s);
+    reporter->start(upload(), gameDir);
+    std::this_thread::sleep_for(50ms);
+    auto began = std::chrono::steady_clock::now();
+    reporter.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+}  // namespace
+}  // namespace zor
