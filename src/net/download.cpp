@@ -99,7 +99,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
 
     HttpReply reply = request("GET", path, {}, header, &reader);
     // What arrived before a broken connection is kept, so the next call can resume.
-    if (began && error.empty()) flush();
+    if (began && error.empty() && !cancel.load()) flush();
     if (out.isOpen() && !out.close() && error.empty()) {
         error = describeHttpError("ошибка записи на диск", out.lastError());
     }
