@@ -34,8 +34,10 @@ bool isValidUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        int len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+        int len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                  : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                  : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                             : 0;
         if (len == 0 || i + len > text.size()) return false;
         char32_t cp = b0 & (0xFF >> (len + 1));
         for (int k = 1; k < len; ++k) {
@@ -51,7 +53,7 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string logToUtf8(std::string_view bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
@@ -79,7 +81,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 void appendWithoutUserNames(std::string& out, std::string_view line) {
     static const std::regex usersHead(R"([A-Za-z]:\\Users\\)",
                                       std::regex::ECMAScript | std::regex::icase);
-    std::size_t copied = 0;  // line[0, copied) is already in out
+    std::size_t copied = 0; // line[0, copied) is already in out
     std::size_t from = 0;
     std::cmatch match;
     while (from < line.size() &&
@@ -100,7 +102,7 @@ void appendWithoutUserNames(std::string& out, std::string_view line) {
     out.append(line.substr(copied));
 }
 
-}  // namespace
+} // namespace
 
 std::string sanitizeCrashLog(std::string_view text) {
     std::string out;
@@ -140,4 +142,4 @@ std::string sanitizeCrashLog(std::string_view text) {
     return out;
 }
 
-}  // namespace zor
+} // namespace zor

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogName = "detaillog.log";
-constexpr std::string_view kFolderPrefix = "ct_temp_";  // compared case-folded
+constexpr std::string_view kFolderPrefix = "ct_temp_"; // compared case-folded
 constexpr std::string_view kSentFile = "crash-sent.txt";
 
 std::string pathToUtf8(const fs::path& path) {
@@ -65,14 +65,17 @@ std::vector<fs::directory_entry> logFolders(const fs::path& temp) {
         if (asciiLower(pathToUtf8(it->path().filename())).starts_with(kFolderPrefix))
             found.push_back(*it);
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     return found;
 }
 
-bool isTransient(int status) { return status <= 0 || status == 401 || status == 429 || status >= 500; }
+bool isTransient(int status) {
+    return status <= 0 || status == 401 || status == 429 || status >= 500;
+}
 
-}  // namespace
+} // namespace
 
 CrashReporter::CrashReporter(CrashReporterSettings s) : settings(std::move(s)) {}
 
@@ -131,7 +134,7 @@ void CrashReporter::scan() {
         fs::path log = entry.path() / kLogName;
         if (!fs::is_regular_file(fs::symlink_status(log, statError))) continue;
         std::optional<platform::FileMeta> meta = platform::fileMeta(log);
-        if (!meta) continue;  // no log yet
+        if (!meta) continue; // no log yet
         const std::uint64_t size = meta->size;
 
         std::string stampKey = name + "|" + std::to_string(meta->writeTime);
@@ -145,10 +148,10 @@ void CrashReporter::scan() {
         if (!stable || size > kMaxCrashLogSize) continue;
 
         std::string bytes;
-        if (!readAtMost(log, kMaxCrashLogSize, bytes)) continue;  // tried again next scan
+        if (!readAtMost(log, kMaxCrashLogSize, bytes)) continue; // tried again next scan
         std::string text = logToUtf8(bytes);
         if (!namesGame(text, gameExe)) {
-            sentKeys.insert(fullKey);  // another program's crash: never read again
+            sentKeys.insert(fullKey); // another program's crash: never read again
             continue;
         }
         pending.emplace_back(fullKey, sanitizeCrashLog(text));
@@ -171,7 +174,7 @@ void CrashReporter::runCycle() {
         retryAt = now() + static_cast<std::uint64_t>(settings.backoff.count());
         return;
     }
-    markSent(key);  // delivered, or refused for good
+    markSent(key); // delivered, or refused for good
 }
 
 void CrashReporter::loop() {
@@ -208,4 +211,4 @@ bool CrashReporter::isSent(const std::string& key) const {
     return sentKeys.contains(key);
 }
 
-}  // namespace zor
+} // namespace zor

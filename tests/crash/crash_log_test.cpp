@@ -26,8 +26,7 @@ TEST(SanitizeCrashLog, AppliesTheLineRules) {
         {"last line without a line feed", "a\r\nb", "a\nb\n"},
         {"blank lines kept", "\n\r\n", "\n\n"},
         {"address list dropped up to the next other line",
-         "IP Address\n  [ 10.0.0.2 ]\n\t[ ::1 ]\nHost\n",
-         "IP Address\n\t[ (removed) ]\nHost\n"},
+         "IP Address\n  [ 10.0.0.2 ]\n\t[ ::1 ]\nHost\n", "IP Address\n\t[ (removed) ]\nHost\n"},
         {"mac list, line kept as read", "  Mac Address \r\n[ AA-BB ]\n",
          "  Mac Address \n\t[ (removed) ]\n"},
         {"an empty line ends the address list", "IP Address\n\n[ 10.0.0.2 ]\n",
@@ -48,12 +47,13 @@ TEST(SanitizeCrashLog, AppliesTheLineRules) {
         {"user folder, any case", "Module: c:\\USERS\\Player2\\game\\x.dll\n",
          "Module: c:\\USERS\\*\\game\\x.dll\n"},
         {"user name ends at ]", "D:\\users\\Player1]", "D:\\users\\*]\n"},
-        {"user name to the end of the line", "Path C:\\Users\\Player1\r\n",
-         "Path C:\\Users\\*\n"},
-        {"two paths on one line", "C:\\Users\\a\\x;C:\\Users\\b\\y\n", "C:\\Users\\*\\x;C:\\Users\\*\\y\n"},
-        {"no name after the folder", "C:\\Users\\\\x C:\\Users\\]\n", "C:\\Users\\\\x C:\\Users\\]\n"},
-        {"Cyrillic user name",
-         "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\Desktop\n", "C:\\Users\\*\\Desktop\n"},
+        {"user name to the end of the line", "Path C:\\Users\\Player1\r\n", "Path C:\\Users\\*\n"},
+        {"two paths on one line", "C:\\Users\\a\\x;C:\\Users\\b\\y\n",
+         "C:\\Users\\*\\x;C:\\Users\\*\\y\n"},
+        {"no name after the folder", "C:\\Users\\\\x C:\\Users\\]\n",
+         "C:\\Users\\\\x C:\\Users\\]\n"},
+        {"Cyrillic user name", "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\Desktop\n",
+         "C:\\Users\\*\\Desktop\n"},
         {"not a drive", "1:\\Users\\bob\\x\n", "1:\\Users\\bob\\x\n"},
     };
     for (const auto& c : cases) {
@@ -67,9 +67,9 @@ TEST(SanitizeCrashLog, RemovesEveryKindOfPersonalLineFromARealLog) {
     ASSERT_FALSE(log.empty());
     std::string report = sanitizeCrashLog(log);
     EXPECT_EQ(report, test::readFile(kData / "personal.sanitized.log"));
-    for (const char* secret : {"ivan", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "GAMING-RIG", "token",
-                               "192.168", "fe80", "4C-ED", "explorer.exe", "Telegram",
-                               "USERNAME", "\r"}) {
+    for (const char* secret :
+         {"ivan", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "GAMING-RIG", "token", "192.168", "fe80",
+          "4C-ED", "explorer.exe", "Telegram", "USERNAME", "\r"}) {
         EXPECT_EQ(report.find(secret), std::string::npos) << secret;
     }
 }
@@ -91,7 +91,11 @@ TEST(LogToUtf8, DetectsTheEncoding) {
         {"ASCII", "Main Module Path: x\n", "Main Module Path: x\n"},
         {"UTF-8 with its BOM kept", "\xEF\xBB\xBF\xD0\x9F", "\xEF\xBB\xBF\xD0\x9F"},
         {"UTF-16LE", std::string("\xFF\xFEM\0\x1F\x04\n\0", 8), "M\xD0\x9F\n"},
-        {"UTF-16LE with an odd trailing byte", std::string("\xFF\xFE" "A\0B", 5), "A"},
+        {"UTF-16LE with an odd trailing byte",
+         std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         "A"},
         {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
         {"UTF-16LE BOM alone", "\xFF\xFE", ""},
         {"Windows-1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8",
@@ -99,8 +103,7 @@ TEST(LogToUtf8, DetectsTheEncoding) {
         {"Windows-1251 punctuation", "\x96\x85\xB9", "\xE2\x80\x93\xE2\x80\xA6\xE2\x84\x96"},
         {"undefined byte of the code page", "a\x98z", "a\xEF\xBF\xBDz"},
         {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "\xD0\x90\xD0\x87"},
-        {"encoded surrogate is not UTF-8", "\xED\xA0\x80",
-         "\xD0\xBD\xC2\xA0\xD0\x82"},
+        {"encoded surrogate is not UTF-8", "\xED\xA0\x80", "\xD0\xBD\xC2\xA0\xD0\x82"},
         {"cut UTF-8 sequence is not UTF-8", "ok\xD0", "ok\xD0\xA0"},
     };
     for (const auto& c : cases) {
@@ -112,9 +115,10 @@ TEST(LogToUtf8, DetectsTheEncoding) {
 TEST(CrashText, TrimAndLower) {
     EXPECT_EQ(trimLine(" \t Process List\r \t"), "Process List");
     EXPECT_EQ(trimLine(" \r\t "), "");
-    EXPECT_EQ(trimLine("\na\n"), "\na\n");  // line feeds are not blanks here
-    EXPECT_EQ(asciiLower("C:\\GAMES\\Zor\xD0\x98\xC3\x84.EXE"), "c:\\games\\zor\xD0\x98\xC3\x84.exe");
+    EXPECT_EQ(trimLine("\na\n"), "\na\n"); // line feeds are not blanks here
+    EXPECT_EQ(asciiLower("C:\\GAMES\\Zor\xD0\x98\xC3\x84.EXE"),
+              "c:\\games\\zor\xD0\x98\xC3\x84.exe");
 }
 
-}  // namespace
-}  // namespace zor
+} // namespace
+} // namespace zor

@@ -60,7 +60,8 @@ struct CrashFixture : ::testing::Test {
     // The game's log, naming its executable in another letter case.
     static std::string gameLog(const std::string& tag) {
         return "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\r\n"
-               "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " + tag + "\r\n";
+               "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " +
+               tag + "\r\n";
     }
     fs::path writeLog(const std::string& folder, const std::string& content,
                       fs::file_time_type written = kWritten) {
@@ -74,7 +75,8 @@ struct CrashFixture : ::testing::Test {
     }
     static std::vector<std::string> pendingKeys(const CrashReporter& reporter) {
         std::vector<std::string> keys;
-        for (const auto& [key, report] : reporter.pendingReports()) keys.push_back(key);
+        for (const auto& [key, report] : reporter.pendingReports())
+            keys.push_back(key);
         return keys;
     }
 };
@@ -93,7 +95,7 @@ TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
               "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\n"
               "Computer Name: (removed)\nModule: C:\\Users\\*\\x.dll\nCrash 01\n");
     reporter->scan();
-    EXPECT_EQ(reporter->pendingReports().size(), 1u);  // queued once
+    EXPECT_EQ(reporter->pendingReports().size(), 1u); // queued once
 }
 
 TEST_F(CrashFixture, ALogStillChangingStartsOver) {
@@ -101,10 +103,10 @@ TEST_F(CrashFixture, ALogStillChangingStartsOver) {
     fs::path path = writeLog("CT_TEMP_GROW", "Main Module Path");
     reporter->scan();
     std::string whole = gameLog("02");
-    writeLog("CT_TEMP_GROW", whole);  // same time, new size
+    writeLog("CT_TEMP_GROW", whole); // same time, new size
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
-    fs::last_write_time(path, kWritten + 1s);  // same size, new time
+    fs::last_write_time(path, kWritten + 1s); // same size, new time
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
     reporter->scan();
@@ -114,7 +116,8 @@ TEST_F(CrashFixture, ALogStillChangingStartsOver) {
 TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
     auto reporter = prepared();
     writeLog("CT_TEMP_EMPTY", "");
-    for (int i = 0; i < 5; ++i) reporter->scan();
+    for (int i = 0; i < 5; ++i)
+        reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_EMPTY", "")));
 }
@@ -152,7 +155,7 @@ TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
         reporter.scan();
         std::string key = keyOf("CT_TEMP_1", c.log);
         EXPECT_EQ(reporter.pendingReports().size(), c.queued ? 1u : 0u);
-        EXPECT_EQ(reporter.isSent(key), !c.queued);  // foreign logs need no more work
+        EXPECT_EQ(reporter.isSent(key), !c.queued); // foreign logs need no more work
     }
 }
 
@@ -168,7 +171,8 @@ TEST_F(CrashFixture, AForeignLogIsNeverReadAgain) {
     game.resize(foreign.size(), ' ');
     ASSERT_EQ(game.size(), foreign.size());
     writeLog("CT_TEMP_F", game);
-    for (int i = 0; i < 3; ++i) reporter->scan();
+    for (int i = 0; i < 3; ++i)
+        reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
 }
 
@@ -179,16 +183,16 @@ TEST_F(CrashFixture, LogsAboveFourMebibytesAreNeverRead) {
     std::string overLimit = atLimit + "x";
     writeLog("CT_TEMP_AT_LIMIT", atLimit);
     writeLog("CT_TEMP_OVER_LIMIT", overLimit);
-    for (int i = 0; i < 3; ++i) reporter->scan();
-    EXPECT_EQ(pendingKeys(*reporter),
-              std::vector<std::string>{keyOf("CT_TEMP_AT_LIMIT", atLimit)});
+    for (int i = 0; i < 3; ++i)
+        reporter->scan();
+    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("CT_TEMP_AT_LIMIT", atLimit)});
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_OVER_LIMIT", overLimit)));
 }
 
 TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
     auto reporter = prepared();
     std::string log = gameLog("04");
-    writeLog("ct_temp_lower", log);  // the prefix is matched like a Windows name
+    writeLog("ct_temp_lower", log); // the prefix is matched like a Windows name
     writeLog("CT_TEMPX", log);
     writeLog("OTHER_CT_TEMP_1", log);
     writeFile(temp / "CT_TEMP_FILE", log);
@@ -199,7 +203,8 @@ TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
     fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
     fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
     fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
-    for (int i = 0; i < 3; ++i) reporter->scan();
+    for (int i = 0; i < 3; ++i)
+        reporter->scan();
     EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
 }
 
@@ -227,14 +232,14 @@ TEST_F(CrashFixture, TransientFailuresHoldTheQueueAndRetryTheSameReportFirst) {
     writeLog("CT_TEMP_1", gameLog("first"));
     writeLog("CT_TEMP_2", gameLog("second"));
     answers = {500};
-    reporter->runCycle();  // first sighting
+    reporter->runCycle(); // first sighting
     EXPECT_TRUE(uploaded.empty());
-    reporter->runCycle();  // both queued, the first one refused with 500
+    reporter->runCycle(); // both queued, the first one refused with 500
     ASSERT_EQ(uploaded.size(), 1u);
     EXPECT_NE(uploaded[0].find("Crash first"), std::string::npos);
     clockMs += 59999;
     reporter->runCycle();
-    EXPECT_EQ(uploaded.size(), 1u);  // nothing goes out during the back-off
+    EXPECT_EQ(uploaded.size(), 1u); // nothing goes out during the back-off
     clockMs += 1;
     reporter->runCycle();
     ASSERT_EQ(uploaded.size(), 2u);
@@ -280,7 +285,8 @@ TEST_F(CrashFixture, EachStatusEitherBacksOffOrRecordsTheReport) {
         if (c.recorded) {
             CrashReporter restarted(s);
             restarted.prepare(upload(), gameDir);
-            for (int i = 0; i < 3; ++i) restarted.runCycle();
+            for (int i = 0; i < 3; ++i)
+                restarted.runCycle();
             EXPECT_EQ(uploaded.size(), 1u);
         }
     }
@@ -290,7 +296,8 @@ TEST_F(CrashFixture, WithoutAnUploadFunctionReportsWait) {
     CrashReporter reporter(settings());
     reporter.prepare(nullptr, gameDir);
     writeLog("CT_TEMP_1", gameLog("1"));
-    for (int i = 0; i < 3; ++i) reporter.runCycle();
+    for (int i = 0; i < 3; ++i)
+        reporter.runCycle();
     EXPECT_EQ(reporter.pendingReports().size(), 1u);
     EXPECT_FALSE(fs::exists(data / "crash-sent.txt"));
 }
@@ -321,17 +328,19 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
         writeLog("CT_TEMP_B", gameLog("B"));
         writeLog("CT_TEMP_A", gameLog("A"));
         writeLog("CT_TEMP_F", foreign);
-        for (int i = 0; i < 4; ++i) reporter->runCycle();
+        for (int i = 0; i < 4; ++i)
+            reporter->runCycle();
         ASSERT_EQ(uploaded.size(), 2u);
     }
-    EXPECT_EQ(readFile(data / "crash-sent.txt"),
-              keyOf("CT_TEMP_A", gameLog("A")) + "\n" + keyOf("CT_TEMP_B", gameLog("B")) + "\n" +
-                  keyOf("CT_TEMP_F", foreign) + "\n");
+    EXPECT_EQ(readFile(data / "crash-sent.txt"), keyOf("CT_TEMP_A", gameLog("A")) + "\n" +
+                                                     keyOf("CT_TEMP_B", gameLog("B")) + "\n" +
+                                                     keyOf("CT_TEMP_F", foreign) + "\n");
 
     // A new log appears; the old ones stay in the temporary folder.
     writeLog("CT_TEMP_C", gameLog("C"));
     auto restarted = prepared();
-    for (int i = 0; i < 4; ++i) restarted->runCycle();
+    for (int i = 0; i < 4; ++i)
+        restarted->runCycle();
     ASSERT_EQ(uploaded.size(), 3u);
     EXPECT_NE(uploaded[2].find("Crash C"), std::string::npos);
     EXPECT_TRUE(restarted->pendingReports().empty());
@@ -340,7 +349,7 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
 TEST_F(CrashFixture, AMissingDataFileOrTempFolderIsNoError) {
     CrashReporterSettings s = settings();
     s.tempFolder = temp / "missing";
-    s.dataFolder = data / "missing";  // cannot be written: the key stays in memory
+    s.dataFolder = data / "missing"; // cannot be written: the key stays in memory
     CrashReporter reporter(s);
     reporter.prepare(upload(), gameDir);
     reporter.scan();
@@ -358,7 +367,8 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     s.cycle = 20ms;
     auto reporter = std::make_unique<CrashReporter>(s);
     reporter->start([&](const std::string&) { return ++calls, 200; }, gameDir);
-    for (int i = 0; i < 500 && calls < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && calls < 2; ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(calls, 2);
     reporter.reset();
     EXPECT_EQ(readFile(data / "crash-sent.txt"),
@@ -374,5 +384,5 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
-}  // namespace
-}  // namespace zor
+} // namespace
+} // namespace zor
