@@ -1,0 +1,29 @@
+// Publishing a launcher build for self-update: the executable is copied into the content
+// tree under launcher/, then the description naming it is written next to it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zor::publish {
+
+struct LauncherOptions {
+    std::filesystem::path executable;  // the new launcher build
+    std::filesystem::path outFolder;   // root of the content tree
+    std::string version;               // dotted numbers, e.g. 1.1.7
+    bool windows = false;              // launcher/latest.json instead of the Linux description
+    std::string fileName;              // name under launcher/; empty: ZorLauncher-<version>[.exe]
+};
+
+struct LauncherDescription {
+    std::filesystem::path descriptionFile;
+    std::string file;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// Returns an empty text on success and fills `written`; else the error.
+std::string publishLauncher(const LauncherOptions& options, LauncherDescription& written);
+
+}  // namespace zor::publish
