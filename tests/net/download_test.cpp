@@ -220,6 +220,11 @@ TEST(Download, TransportAndFileFailuresGiveTheirTexts) {
 
     f.file = f.dir / "no such folder" / "part.bin";
     EXPECT_EQ(f.download(http, 0), "не удалось записать файл (2)");
+
+    if (std::filesystem::exists("/dev/full")) {
+        f.file = "/dev/full";
+        EXPECT_EQ(f.download(http, 0), "ошибка записи на диск (28)");
+    }
 }
 
 }  // namespace

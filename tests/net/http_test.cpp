@@ -250,6 +250,10 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
     hangUp.dropAfter = 0;
     server.route("/hangup", answer(hangUp));
 
+    Response garbage;
+    garbage.raw = "garbage\r\n\r\n";
+    server.route("/garbage", answer(garbage));
+
     std::uint16_t closedPort = 0;
     {
         Server gone;
@@ -265,6 +269,7 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         {server.origin(), "/stall-body", "сервер не отвечает (таймаут)"},
         {server.origin(), "/drop", "соединение оборвалось"},
         {server.origin(), "/hangup", "соединение оборвалось"},
+        {server.origin(), "/garbage", "сервер не ответил (1)"},  // not HTTP: curl's own code
         {"https://127.0.0.1:" + std::to_string(closedPort), "/x",
          "не удаётся подключиться к серверу"},
         {"https://name.invalid:8443", "/x", "адрес сервера не найден"},
@@ -276,6 +281,23 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         EXPECT_EQ(reply.error, c.error) << c.path;
         EXPECT_EQ(reply.body, "") << c.path;
     }
+}
+
+TEST(Http, ProxyFromTheStandardVariableIsUsed) {
+    loopback::Options options;
+    options.tls = false;
+    Server proxy(options);
+    proxy.route("http://", answer(withBody(200, "via proxy")));
+    test::ScopedEnv variable("http_proxy", proxy.origin());
+    test::ScopedEnv bypass("no_proxy", "");
+
+    Http http("http://content.invalid:8080", "");
+    HttpReply reply = http.get("/cdn/manifest.json");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "via proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://content.invalid:8080/cdn/manifest.json");
 }
 
 TEST(HttpFailures, BodyLimitIsExactlySixteenMebibytes) {

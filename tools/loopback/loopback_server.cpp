@@ -487,6 +487,10 @@ struct Server::Impl {
         head += "\r\n";
 
         Sender sender{channel, response};
+        if (!response.raw.empty()) {
+            sender.send(response.raw.data(), response.raw.size());
+            return false;
+        }
         if (!sender.send(head.data(), head.size())) return false;
         if (request.method != "HEAD") {
             if (response.file.empty()) {

@@ -56,6 +56,7 @@ struct Response {
     std::uint64_t fileLength = 0;
 
     // Misbehaviour. Byte counts are over the whole answer: head, body, then `extra`.
+    std::string raw;  // when set, these bytes are the whole answer; the connection then closes
     std::string extra;              // sent after the body, not counted in Content-Length
     bool noContentLength = false;   // the body ends when the connection closes
     bool close = false;             // close the connection after this answer
