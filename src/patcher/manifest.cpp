@@ -103,10 +103,12 @@ std::filesystem::path gameFilePath(const std::filesystem::path& gameFolder, std:
     for (char& c : relative)
         if (c == '\\') c = '/';
     // Concatenated, not appended with "/": a leading separator must not leave the folder.
-    std::filesystem::path full = gameFolder;
-    full += std::filesystem::path::preferred_separator;
-    full += std::filesystem::path(utf8ToUtf16(relative)).make_preferred();
-    return full;
+    // Built as one native string: a path extended with += keeps a stale component list
+    // in some standard libraries, so parent_path() of the result would be wrong.
+    auto native = gameFolder.native();
+    native += std::filesystem::path::preferred_separator;
+    native += std::filesystem::path(utf8ToUtf16(relative)).make_preferred().native();
+    return std::filesystem::path(std::move(native));
 }
 
 }  // namespace zor

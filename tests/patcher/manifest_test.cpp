@@ -123,6 +123,8 @@ TEST(GameFilePath, MapsBothSeparatorsInsideTheFolder) {
     EXPECT_EQ(gameFilePath(folder, "Данные/файл.pak"), "/games/zor/Данные/файл.pak");
     // Even an unchecked absolute path stays below the folder.
     EXPECT_EQ(gameFilePath(folder, "/etc/passwd"), "/games/zor//etc/passwd");
+    // The result is a proper path: its parent is the file's own folder.
+    EXPECT_EQ(gameFilePath(folder, "Data\\x.pak").parent_path(), "/games/zor/Data");
 }
 
 }  // namespace

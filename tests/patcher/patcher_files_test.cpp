@@ -1,0 +1,374 @@
+// Update runs against a loopback content server, working file by file.
+#include "patcher/patcher.h"
+
+#include "patcher/install_state.h"
+#include "platform/file_meta.h"
+#include "release_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReleaseFile;
+
+struct PatcherFiles : ::testing::Test {
+    test::TempDir dir;
+    fs::path cdn = dir / "cdn";
+    fs::path game = dir / "game";
+    test::ContentServer server{cdn};
+    test::ReleaseSpec spec;
+    Patcher patcher;
+
+    PatcherFiles() { test::shorten(patcher); }
+
+    void publish() { test::publishRelease(cdn, spec); }
+    void runPatcher(bool install, bool fullCheck = false) {
+        patcher.start(game, server.url(), server.pin(), install, fullCheck);
+        patcher.wait();
+    }
+    std::string error() const { return patcher.texts().errorText; }
+    std::string object(const std::string& path) const {
+        for (const ReleaseFile& f : spec.files)
+            if (f.path == path) return test::objectPath(sha256Hex(f.content));
+        return {};
+    }
+    fs::path partFileOf(const std::string& content) const {
+        return game / ".zor" / "dl" / (sha256Hex(content) + ".part");
+    }
+};
+
+TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
+    spec.files = {{"Hollowpeak.exe", test::bytesOf(300000, 1)},
+                  {"Data/Maps/a.map", test::bytesOf(70000, 2)},
+                  {"Data/empty.cfg", ""},
+                  {"user.cfg", "defaults", true}};
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
+    EXPECT_EQ(patcher.texts().installedVersion, "1.0");
+    EXPECT_EQ(patcher.itemsDone, 4);
+    EXPECT_EQ(patcher.bytesDownloaded, 370008u);
+    EXPECT_EQ(patcher.itemsTotal, 0);
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 4u);
+    // An empty file needs no request to be installed.
+    EXPECT_EQ(server.count(object("Data/empty.cfg")), 0u);
+    EXPECT_TRUE(fs::is_empty(game / ".zor" / "dl"));
+
+    server.clear();
+    test::writeFile(game / "user.cfg", "the player's own choice");
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.bytesToCheck, 0u);
+    EXPECT_EQ(patcher.bytesToDownload, 0u);
+    EXPECT_EQ(server.count("objects/"), 0u);
+    EXPECT_EQ(test::readFile(game / "user.cfg"), "the player's own choice");
+}
+
+TEST_F(PatcherFiles, CheckOnlyRunCountsWhatIsMissingAndTouchesNothing) {
+    spec.files = {{"a.pak", test::bytesOf(1000, 1)}, {"b.pak", test::bytesOf(2000, 2)},
+                  {"c.pak", test::bytesOf(3000, 3)}, {"d.pak", test::bytesOf(4000, 4)}};
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    fs::remove(game / "a.pak");
+    fs::remove(game / "b.pak");
+    std::string damaged = test::bytesOf(3000, 99);
+    test::writeFile(game / "c.pak", damaged);  // same size, new write time: hashed
+    server.clear();
+
+    runPatcher(false);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.itemsTotal, 3);
+    EXPECT_EQ(patcher.bytesToDownload, 6000u);
+    EXPECT_EQ(patcher.bytesToCheck, 3000u);
+    EXPECT_EQ(patcher.bytesChecked, 3000u);
+    EXPECT_EQ(server.count("objects/"), 0u);
+    EXPECT_FALSE(fs::exists(game / "a.pak"));
+    EXPECT_EQ(test::readFile(game / "c.pak"), damaged);
+
+    // A full check hashes every present file again.
+    runPatcher(false, true);
+    EXPECT_EQ(patcher.bytesToCheck, 7000u);
+    EXPECT_EQ(patcher.itemsTotal, 3);
+}
+
+TEST_F(PatcherFiles, ManifestFailuresEndTheRunWithTheirTexts) {
+    spec.files = {{"a.pak", "a"}};
+    publish();
+    server.setHook([](const loopback::Request&, const test::Files&) {
+        loopback::Response busy;
+        busy.status = 503;
+        return busy;
+    });
+    runPatcher(true);
+    EXPECT_EQ(error(), "манифест недоступен (HTTP 503)");
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(server.count("manifest.json"), 3u);
+
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {R"({"launch":{},"files":[]})", "лоадер устарел: скачайте новый"},
+        {R"({"format":1,"launch":{},"files":[{"p":"../evil","s":1,"h":")" + std::string(64, 'a') +
+             "\"}]}",
+         "повреждённый манифест"},
+    };
+    for (const Case& c : cases) {
+        server.setHook([&](const loopback::Request&, const test::Files&) {
+            loopback::Response answer;
+            answer.body = c.body;
+            return answer;
+        });
+        runPatcher(true);
+        EXPECT_EQ(error(), c.error);
+        EXPECT_EQ(patcher.phase, kPhaseFailed);
+    }
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+
+    // A new start after a failure clears the error and the counters.
+    server.setHook({});
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+}
+
+TEST_F(PatcherFiles, NoServerGivesTheTransportText) {
+    patcher.start(game, "https://127.0.0.1:1/cdn", "", true, false);
+    patcher.wait();
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_NE(error(), "");
+    EXPECT_EQ(error().find("HTTP"), std::string::npos);
+}
+
+TEST_F(PatcherFiles, FilesThatLeftTheReleaseAreRemoved) {
+    spec.files = {{"keep.pak", "keep"}, {"old.pak", "old"}, {"Data/ro.pak", "read-only"}};
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    fs::permissions(game / "Data" / "ro.pak", fs::perms::owner_read);
+    spec.version = "1.1";
+    spec.files = {{"keep.pak", "keep"}, {"new.pak", "new"}};
+    publish();
+    runPatcher(false);  // a check never removes
+    EXPECT_TRUE(fs::exists(game / "old.pak"));
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_EQ(patcher.texts().removedFiles, (std::vector<std::string>{"Data/ro.pak", "old.pak"}));
+    EXPECT_FALSE(fs::exists(game / "old.pak"));
+    EXPECT_FALSE(fs::exists(game / "Data" / "ro.pak"));
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    InstallIndex index = readIndex(game / ".zor" / "index.json");
+    EXPECT_EQ(index.size(), 2u);
+    EXPECT_EQ(index.count("old.pak"), 0u);
+}
+
+TEST_F(PatcherFiles, IndexEntriesOutsideTheFolderAreNeverDeleted) {
+    spec.files = {{"a.pak", "a"}};
+    publish();
+    test::writeFile(dir / "victim.txt", "keep me");
+    fs::create_directories(game / ".zor");
+    InstallIndex hostile{{"../victim.txt", {7, 1, std::string(64, 'a')}}};
+    ASSERT_TRUE(writeIndex(game / ".zor" / "index.json", hostile));
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(test::readFile(dir / "victim.txt"), "keep me");
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("../victim.txt"), 0u);
+}
+
+TEST_F(PatcherFiles, NotEnoughFreeSpaceRefusesBeforeDownloading) {
+    // The manifest may name sizes the test never has to produce.
+    test::writeFile(cdn / "manifest.json",
+                    R"({"format":1,"launch":{},"files":[{"p":"big.pak","s":102760448,"h":")" +
+                        std::string(64, 'b') + R"("}]})");
+    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(100ull << 20); };
+    runPatcher(true);
+    EXPECT_EQ(error(), "мало места на диске: нужно 98.0 МБ, свободно 100.0 МБ");
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(server.count("objects/"), 0u);
+}
+
+TEST_F(PatcherFiles, ObjectServedWrongThreeTimesFailsWithoutSleeping) {
+    spec.files = {{"a.pak", test::bytesOf(5000, 1)}, {"Data/b.pak", test::bytesOf(5000, 2)}};
+    publish();
+    const std::string bad = object("Data/b.pak");
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.target.find(bad) != std::string::npos) {
+            answer.file.clear();
+            answer.body = test::bytesOf(5000, 3);
+        }
+        return answer;
+    });
+    patcher.options.fileRetryMs = 60000;  // would show as a hang if a mismatch slept
+    runPatcher(true);
+    EXPECT_EQ(error(), "файл повреждён при загрузке: Data/b.pak");
+    EXPECT_EQ(server.count(bad), 3u);
+    EXPECT_FALSE(fs::exists(game / "Data" / "b.pak"));
+    EXPECT_FALSE(fs::exists(partFileOf(spec.files[1].content)));
+    EXPECT_EQ(fs::exists(game / "a.pak") ? test::readFile(game / "a.pak") : spec.files[0].content,
+              spec.files[0].content);
+    EXPECT_EQ(test::readFile(game / ".zor" / "version"), "");
+}
+
+TEST_F(PatcherFiles, DroppedConnectionResumesFromWhatArrived) {
+    spec.files = {{"big.pak", test::bytesOf(600000, 1)}};
+    publish();
+    std::atomic<int> calls{0};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.target.find("objects/") != std::string::npos && calls++ == 0) answer.dropAfter = 300000;
+        return answer;
+    });
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    auto requests = server.requestsFor("objects/");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "");
+    std::string range = requests[1].header("Range");
+    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    EXPECT_NE(range, "bytes=0-");
+    EXPECT_EQ(patcher.bytesDownloaded, 600000u);
+}
+
+TEST_F(PatcherFiles, LeftoverDownloadFilesAreResumedReplacedOrUsed) {
+    const std::string content = test::bytesOf(1000, 7);
+    spec.files = {{"f.pak", content}};
+    publish();
+    struct Case {
+        const char* name;
+        std::string leftover;
+        std::size_t requests;
+        std::string range;
+        bool ignoreRange = false;
+    } cases[] = {
+        {"resumed", content.substr(0, 600), 1, "bytes=600-"},
+        {"server ignores the range", content.substr(0, 600), 1, "bytes=600-", true},
+        {"longer than the object", content + "xx", 1, ""},
+        {"complete", content, 0, ""},
+        {"complete but wrong", test::bytesOf(1000, 8), 1, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(game);
+        test::writeFile(partFileOf(content), c.leftover);
+        server.clear();
+        server.setHook([&](const loopback::Request& r, const test::Files& files) {
+            if (!c.ignoreRange) return files(r);
+            loopback::Request whole = r;
+            std::erase_if(whole.headers, [](auto& h) { return h.first == "Range" || h.first == "range"; });
+            return files(whole);
+        });
+        runPatcher(true);
+        EXPECT_EQ(error(), "") << c.name;
+        EXPECT_EQ(test::readFile(game / "f.pak"), content) << c.name;
+        EXPECT_EQ(patcher.bytesDownloaded, 1000u) << c.name;
+        auto requests = server.requestsFor("objects/");
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        if (c.requests) {
+            EXPECT_EQ(requests[0].header("Range"), c.range) << c.name;
+        }
+    }
+}
+
+TEST_F(PatcherFiles, ReadOnlyTargetIsReplaced) {
+    spec.files = {{"ro.pak", "new content"}};
+    publish();
+    test::writeFile(game / "ro.pak", "old");
+    fs::permissions(game / "ro.pak", fs::perms::owner_read);
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(test::readFile(game / "ro.pak"), "new content");
+}
+
+TEST_F(PatcherFiles, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
+    spec.files = {{"Data/x.pak", "new content"}};
+    publish();
+    test::writeFile(game / "Data" / "x.pak", "old content");
+    // Without root's rights a folder without write permission stands in for a running game.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(game, fs::perms::all);
+    fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const std::string url = server.url();
+    const std::string pin = server.pin();
+    bool childOk = test::runWithoutPrivileges([&] {
+        Patcher child;
+        test::shorten(child);
+        child.start(game, url, pin, true, false);
+        child.wait();
+        std::string digest;
+        return child.texts().errorText == "не удалось заменить Data/x.pak (игра запущена?)" &&
+               child.phase == kPhaseFailed && sha256OfFile(partFileOf("new content"), digest) &&
+               digest == sha256Hex("new content");
+    });
+    EXPECT_TRUE(childOk);
+    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "old content");
+    EXPECT_EQ(server.count("objects/"), 1u);
+
+    // Once the game is gone, the next run moves the download into place without fetching it.
+    fs::permissions(game / "Data", fs::perms::owner_all, fs::perm_options::add);
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "new content");
+    EXPECT_EQ(server.count("objects/"), 1u);
+}
+
+TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
+    for (int i = 0; i < 60; ++i) spec.files.push_back({"f" + std::to_string(i), test::bytesOf(100, i)});
+    spec.files.push_back({"last", "held back"});
+    publish();
+    std::atomic<bool> release{false};
+    const std::string held = object("last");
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        if (r.target.find(held) != std::string::npos) test::eventually([&] { return release.load(); });
+        return files(r);
+    });
+    patcher.start(game, server.url(), server.pin(), true, false);
+    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 50; }));
+    EXPECT_FALSE(fs::exists(game / "last"));
+    release = true;
+    patcher.wait();
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 61u);
+}
+
+TEST_F(PatcherFiles, SameContentIsNeverFetchedByTwoWorkersAtOnce) {
+    const std::string shared = test::bytesOf(200000, 5);
+    for (int i = 0; i < 8; ++i) spec.files.push_back({"copy" + std::to_string(i) + ".pak", shared});
+    spec.files.push_back({"other.pak", "other"});
+    publish();
+    std::mutex lock;
+    int inFlight = 0;
+    int most = 0;
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        bool sharedObject = r.target.find(sha256Hex(shared)) != std::string::npos;
+        if (sharedObject) {
+            std::lock_guard guard(lock);
+            most = std::max(most, ++inFlight);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (sharedObject) {
+            std::lock_guard guard(lock);
+            --inFlight;
+        }
+        return files(r);
+    });
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(patcher.itemsDone, 9);
+}
+
+}  // namespace
+}  // namespace zor

@@ -1,0 +1,186 @@
+// A release published into a folder (manifest, object store, packed parts) and served over
+// TLS on loopback, with a hook through which a test makes the server misbehave.
+#pragma once
+
+#include "loopback_server.h"
+#include "patcher/patcher.h"
+#include "storage/files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zor::test {
+
+struct ReleaseFile {
+    std::string path;
+    std::string content;
+    bool presenceOnly = false;
+};
+
+struct ReleaseSpec {
+    std::string version = "1.0";
+    std::vector<ReleaseFile> files;
+    std::vector<std::vector<std::string>> parts;  // paths packed into part 1, 2, ...
+    std::string packsBase = "base-1";
+    std::optional<std::uint64_t> totalSize;       // default: the sum of the file sizes
+};
+
+inline void appendLe(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A packed part: "ZORP", version 1, the entries, the terminator, compressed with zstd.
+inline std::string packPart(const std::vector<ReleaseFile>& files) {
+    std::string raw = "ZORP";
+    appendLe(raw, 1, 4);
+    for (const ReleaseFile& f : files) {
+        appendLe(raw, f.path.size(), 2);
+        raw += f.path;
+        appendLe(raw, f.content.size(), 8);
+        raw += sha256Of(f.content.data(), f.content.size());
+        raw += f.content;
+    }
+    appendLe(raw, 0, 2);
+    std::string packed(ZSTD_compressBound(raw.size()), '\0');
+    std::size_t n = ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 3);
+    packed.resize(n);
+    return packed;
+}
+
+inline std::string objectPath(const std::string& digest) {
+    return "objects/" + digest.substr(0, 2) + "/" + digest;
+}
+
+// Writes manifest.json, the objects and the parts below `root`; returns the manifest text.
+inline std::string publishRelease(const std::filesystem::path& root, const ReleaseSpec& spec) {
+    nlohmann::json files = nlohmann::json::array();
+    std::uint64_t total = 0;
+    for (const ReleaseFile& f : spec.files) {
+        std::string digest = sha256Hex(f.content);
+        nlohmann::json entry = {{"p", f.path}, {"s", f.content.size()}, {"h", digest}};
+        if (f.presenceOnly) entry["m"] = 1;
+        files.push_back(entry);
+        writeFile(root / objectPath(digest), f.content);
+        total += f.content.size();
+    }
+    nlohmann::json manifest = {{"format", 1},
+                               {"version", spec.version},
+                               {"totalSize", spec.totalSize.value_or(total)},
+                               {"launch", nlohmann::json::object()},
+                               {"files", files}};
+    if (!spec.parts.empty()) {
+        nlohmann::json parts = nlohmann::json::array();
+        for (std::size_t n = 0; n < spec.parts.size(); ++n) {
+            std::vector<ReleaseFile> members;
+            std::uint64_t raw = 0;
+            for (const std::string& path : spec.parts[n])
+                for (const ReleaseFile& f : spec.files)
+                    if (f.path == path) {
+                        members.push_back(f);
+                        raw += f.content.size();
+                    }
+            std::string packed = packPart(members);
+            std::string name = "parts/part" + std::to_string(n + 1) + ".zst";
+            writeFile(root / name, packed);
+            parts.push_back({{"file", name}, {"sha256", sha256Hex(packed)}, {"size", packed.size()},
+                             {"raw", raw}});
+        }
+        manifest["packs"] = {{"base", spec.packsBase}, {"parts", parts}};
+    }
+    std::string text = manifest.dump();
+    writeFile(root / "manifest.json", text);
+    return text;
+}
+
+// Deterministic filler content.
+inline std::string bytesOf(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : out) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+using Files = loopback::Handler;
+// Gets each request and the plain static answer maker; returns the answer to send.
+using Hook = std::function<loopback::Response(const loopback::Request&, const Files& files)>;
+
+class ContentServer {
+public:
+    explicit ContentServer(std::filesystem::path root) : files_(loopback::staticFiles(std::move(root))) {
+        server_.route("/cdn", [this](const loopback::Request& request) {
+            Hook hook;
+            {
+                std::lock_guard guard(lock_);
+                hook = hook_;
+            }
+            return hook ? hook(request, files_) : files_(request);
+        });
+    }
+
+    void setHook(Hook hook) {
+        std::lock_guard guard(lock_);
+        hook_ = std::move(hook);
+    }
+    std::string url() const { return server_.origin() + "/cdn"; }
+    std::string pin() const { return server_.pin(); }
+    std::string origin() const { return server_.origin(); }
+
+    // Requests whose target begins with "/cdn/" + prefix.
+    std::vector<loopback::Request> requestsFor(const std::string& prefix) const {
+        std::vector<loopback::Request> out;
+        for (auto& r : server_.requests())
+            if (r.target.rfind("/cdn/" + prefix, 0) == 0) out.push_back(r);
+        return out;
+    }
+    std::size_t count(const std::string& prefix) const { return requestsFor(prefix).size(); }
+    void clear() { server_.clearRecords(); }
+
+private:
+    loopback::Server server_;
+    Files files_;
+    std::mutex lock_;
+    Hook hook_;
+};
+
+inline void shorten(Patcher& patcher) {
+    patcher.options.manifestRetryMs = 1;
+    patcher.options.fileRetryMs = 1;
+    patcher.options.rangeRetryMs = 1;
+    patcher.options.http.connectMs = 3000;
+    patcher.options.http.receiveMs = 3000;
+}
+
+// Polls a condition for up to five seconds.
+inline bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// Every file of the release is in the game folder with exactly its content.
+inline ::testing::AssertionResult folderMatches(const std::filesystem::path& game,
+                                                const ReleaseSpec& spec) {
+    for (const ReleaseFile& f : spec.files) {
+        std::filesystem::path target = game / f.path;
+        if (!std::filesystem::is_regular_file(target))
+            return ::testing::AssertionFailure() << f.path << " is missing";
+        if (readFile(target) != f.content)
+            return ::testing::AssertionFailure() << f.path << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace zor::test
