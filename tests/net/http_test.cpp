@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -272,7 +275,6 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         {server.origin(), "/garbage", "сервер не ответил (1)"},  // not HTTP: curl's own code
         {"https://127.0.0.1:" + std::to_string(closedPort), "/x",
          "не удаётся подключиться к серверу"},
-        {"https://name.invalid:8443", "/x", "адрес сервера не найден"},
     };
     for (const auto& c : cases) {
         Http http(c.origin, server.pin(), shortTimeouts());
@@ -298,6 +300,22 @@ TEST(Http, ProxyFromTheStandardVariableIsUsed) {
     auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "http://content.invalid:8080/cdn/manifest.json");
+}
+
+TEST(HttpFailures, UnknownHostIsNotFound) {
+    // Only where the resolver answers at once; a machine with an unreachable name server
+    // would turn this into a timeout.
+    auto begin = std::chrono::steady_clock::now();
+    addrinfo* found = nullptr;
+    int failed = ::getaddrinfo("name.invalid", "443", nullptr, &found);
+    if (found) ::freeaddrinfo(found);
+    if (failed == 0 || std::chrono::steady_clock::now() - begin > std::chrono::seconds(1)) {
+        GTEST_SKIP() << "the resolver does not refuse unknown names quickly here";
+    }
+    Http http("https://name.invalid:8443", std::string(64, 'a'), shortTimeouts());
+    HttpReply reply = http.get("/x");
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.error, "адрес сервера не найден");
 }
 
 TEST(HttpFailures, BodyLimitIsExactlySixteenMebibytes) {
