@@ -1,3 +1,8 @@
+// GCC 12 with the sanitizers reports a false "maybe uninitialized" inside <regex>.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "crash/crash_log.h"
 
 #include "crash/ansi_codepage.h"
