@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The demo: publish a small game, serve it with the development server on loopback, and let
+# the launcher's self-test install it, start it, then update it to a second release.
+# Everything lives in demo/ (removed and made anew on every run).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+build=${BUILD:-build}
+demo="$top/demo"
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "building"
+cmake --build "$build" -j "$(nproc)" --target ZorLauncher zor-publish zor-devserver >/dev/null
+
+rm -rf "$demo"
+mkdir -p "$demo"/{game,launcher,data,crashes}
+game="$demo/game"   # the maker's game folder, published as releases
+installed="$demo/installed"   # the player's game folder
+
+say "making a demo game in $game"
+mkdir -p "$game"/{Data,Maps,Sound}
+for i in $(seq 1 12); do head -c $((i * 7000)) /dev/urandom >"$game/Data/chunk$i.pak"; done
+for i in $(seq 1 10); do seq 1 $((i * 2000)) >"$game/Maps/map$i.txt"; done
+for i in $(seq 1 8); do head -c $((i * 30000)) /dev/zero >"$game/Sound/sfx$i.wav"; done
+head -c $((48 * 1024 * 1024)) /dev/urandom >"$game/Data/world.pak"   # the large one
+: >"$game/Data/empty.dat"
+echo "settings=default" >"$game/config.ini"
+cat >"$game/hollowpeak.sh" <<GAME
+#!/bin/sh
+# Stands in for the game: notes how it was started.
+{ echo "folder: \$(pwd)"; for a in "\$@"; do echo "arg: \$a"; done; } >"$demo/game-ran.txt"
+GAME
+
+publish() {
+  "$build/zor-publish" release "$game" "$demo/content" --version "$1" \
+    --exe hollowpeak.sh --args '--token {token} --login "{login}"' --presence-only config.ini --parts 2
+}
+say "publishing release 1.0.0"
+publish 1.0.0
+
+say "starting the development server"
+"$build/zor-devserver" --port 0 --content "$demo/content" --crash-dir "$demo/crashes" \
+  --user demo:demo-password >"$demo/server.out" 2>"$demo/server.err" &
+server=$!
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do grep -q '^ready' "$demo/server.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^ready' "$demo/server.out" || { echo "the development server did not start"; cat "$demo/server.err"; exit 1; }
+port=$(awk '$1 == "port" {print $2}' "$demo/server.out")
+pin=$(awk '$1 == "pin" {print $2}' "$demo/server.out")
+echo "https://127.0.0.1:$port, key pin $pin"
+
+cp "$build/ZorLauncher" "$demo/launcher/"
+cat >"$demo/launcher/launcher.json" <<JSON
+{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
+JSON
+
+selftest() {
+  local rc=0
+  XDG_DATA_HOME="$demo/data" ZOR_TEST_GAMEDIR="$installed" ZOR_TEST_LOGIN=demo \
+    ZOR_TEST_PASSWORD=demo-password "$demo/launcher/ZorLauncher" --selftest --install --launch || rc=$?
+  tr -d '\r' <"$demo/launcher/selftest.log"
+  return $rc
+}
+
+say "self-test: first installation from packed parts, then the game start"
+rm -f "$demo/game-ran.txt"
+rc=0
+selftest || rc=$?
+[ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
+
+say "publishing release 1.1.0 (changed, added and removed files)"
+head -c 50000 /dev/urandom >"$game/Data/chunk3.pak"
+echo "new quest" >"$game/Maps/map11.txt"
+rm "$game/Maps/map2.txt" "$game/Sound/sfx8.wav"
+publish 1.1.0
+
+say "self-test: update file by file"
+rm -f "$demo/game-ran.txt"
+selftest || rc=$?
+[ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
+
+if [ "$rc" -eq 0 ]; then say "demo passed"; else say "demo FAILED"; fi
+exit $rc
