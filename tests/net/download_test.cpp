@@ -6,6 +6,7 @@
 
 #include "loopback_server.h"
 #include "net/http.h"
+#include "scripted.h"
 #include "support/temp_dir.h"
 
 namespace zor {
@@ -14,6 +15,8 @@ namespace {
 using loopback::Request;
 using loopback::Response;
 using loopback::Server;
+using test::answer;
+using test::withBody;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
@@ -48,13 +51,6 @@ struct Fixture {
     }
 };
 
-Response scripted(int status, std::string body) {
-    Response r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
 TEST(Download, StartAndEndCombinations) {
     const std::string existing(1000, 'e');
     const std::string body = randomBytes(3000, 1);
@@ -83,8 +79,8 @@ TEST(Download, StartAndEndCombinations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        Response response = scripted(c.status, c.served);
-        f.server.route("/cdn", [response](const Request&) { return response; });
+        Response response = withBody(c.status, c.served);
+        f.server.route("/cdn", answer(response));
         test::writeFile(f.file, existing);
         Http http(f.server.origin(), f.server.pin());
 
@@ -159,7 +155,7 @@ TEST(Download, DroppedConnectionIsResumedBySecondCall) {
 
 TEST(Download, CancelBeforeTheCallStopsAfterTheStatus) {
     Fixture f;
-    f.server.route("/cdn", [](const Request&) { return scripted(200, "fresh body"); });
+    f.server.route("/cdn", answer(withBody(200, "fresh body")));
     test::writeFile(f.file, "old partial");
     Http http(f.server.origin(), f.server.pin());
     f.cancel = true;
@@ -186,9 +182,9 @@ TEST(Download, CancelDuringTheBodyKeepsWholeBlocks) {
 
 TEST(Download, CancelEndsAStalledTransfer) {
     Fixture f;
-    Response stall = scripted(200, std::string(100000, 's'));
+    Response stall = withBody(200, std::string(100000, 's'));
     stall.stallAfter = 1000;  // head and part of the body, then silence
-    f.server.route("/cdn", [stall](const Request&) { return stall; });
+    f.server.route("/cdn", answer(stall));
     HttpTimeouts slow;
     slow.receiveMs = 60000;
     Http http(f.server.origin(), f.server.pin(), slow);
@@ -202,10 +198,10 @@ TEST(Download, CancelEndsAStalledTransfer) {
 
 TEST(Download, TransportAndFileFailuresGiveTheirTexts) {
     Fixture f;
-    f.server.route("/cdn", [](const Request&) { return scripted(200, "data"); });
-    Response stall = scripted(200, std::string(100000, 's'));
+    f.server.route("/cdn", answer(withBody(200, "data")));
+    Response stall = withBody(200, std::string(100000, 's'));
     stall.stallAfter = 500;
-    f.server.route("/cdn/stall", [stall](const Request&) { return stall; });
+    f.server.route("/cdn/stall", answer(stall));
     HttpTimeouts quick;
     quick.receiveMs = 300;
 

@@ -9,6 +9,7 @@
 
 #include "loopback_server.h"
 #include "net/http.h"
+#include "scripted.h"
 #include "support/temp_dir.h"
 
 namespace zor {
@@ -17,6 +18,8 @@ namespace {
 using loopback::Request;
 using loopback::Response;
 using loopback::Server;
+using test::answer;
+using test::withBody;
 
 constexpr char kMismatch[] = "сертификат сервера не совпадает (возможна подмена соединения)";
 
@@ -27,17 +30,6 @@ HttpTimeouts shortTimeouts() {
     t.sendMs = 1000;
     t.receiveMs = 400;
     return t;
-}
-
-loopback::Handler answer(Response response) {
-    return [response](const Request&) { return response; };
-}
-
-Response withBody(int status, std::string body) {
-    Response r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
 }
 
 TEST(Http, GetReturnsStatusAndBodyAndSendsOurHeaders) {

@@ -2,6 +2,8 @@
 // tests serve content with, so their range answers are checked here through Http.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "loopback_server.h"
 #include "net/http.h"
 #include "support/temp_dir.h"
@@ -67,6 +69,26 @@ TEST(LoopbackServer, KeyFilesKeepThePinAcrossRestarts) {
     EXPECT_EQ(second.pin(), pin);
     second.route("/", [](const loopback::Request&) { return loopback::Response{}; });
     EXPECT_EQ(Http(second.origin(), pin).get("/").status, 200);
+}
+
+TEST(LoopbackServer, ServesOnIpv6Loopback) {
+    loopback::Options options;
+    options.host = "::1";
+    std::unique_ptr<loopback::Server> server;
+    try {
+        server = std::make_unique<loopback::Server>(options);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    server->route("/", [](const loopback::Request&) {
+        loopback::Response response;
+        response.body = "six";
+        return response;
+    });
+    ASSERT_EQ(server->origin(), "https://[::1]:" + std::to_string(server->port()));
+    HttpReply reply = Http(server->origin(), server->pin()).get("/x");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "six");
 }
 
 }  // namespace

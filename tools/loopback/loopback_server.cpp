@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -578,6 +580,8 @@ struct Server::Impl {
             if (::poll(&entry, 1, kPollStepMs) <= 0) continue;
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) continue;
+            int yes = 1;  // head and body go out in separate writes: no Nagle delay between
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             std::size_t index;
             {
                 std::lock_guard guard(lock);
@@ -602,41 +606,34 @@ struct Server::Impl {
     }
 
     void listen() {
-        bool v6 = options.host.find(':') != std::string::npos;
-        listenFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listenFd < 0) throw std::runtime_error("socket failed");
-        int yes = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_storage address{};
-        socklen_t size = 0;
-        if (v6) {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(options.port);
-            if (::inet_pton(AF_INET6, options.host.c_str(), &in6->sin6_addr) != 1) {
-                throw std::runtime_error("bad address " + options.host);
-            }
-            size = sizeof *in6;
-        } else {
-            auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(options.port);
-            if (::inet_pton(AF_INET, options.host.c_str(), &in4->sin_addr) != 1) {
-                throw std::runtime_error("bad address " + options.host);
-            }
-            size = sizeof *in4;
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(options.host.c_str(), std::to_string(options.port).c_str(), &hints,
+                          &found) != 0) {
+            throw std::runtime_error("bad address " + options.host);
         }
-        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listenFd, 64) != 0) {
-            int error = errno;
-            ::close(listenFd);
+        listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        bool ok = listenFd >= 0 &&
+                  ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+                  ::bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
+                  ::listen(listenFd, 64) == 0;
+        int error = errno;
+        ::freeaddrinfo(found);
+        if (!ok) {
+            if (listenFd >= 0) ::close(listenFd);
+            listenFd = -1;
             throw std::runtime_error("cannot listen on " + options.host + ":" +
                                      std::to_string(options.port) + ": " + std::strerror(error));
         }
+        sockaddr_storage address{};
         socklen_t length = sizeof address;
         ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                        : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        port = ntohs(address.ss_family == AF_INET6
+                         ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                         : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     }
 };
 
