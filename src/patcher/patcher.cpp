@@ -131,7 +131,10 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
     ctx.indexFile = indexPathOf(ctx.stateFolder);
     ensureFolder(ctx.stateFolder / "dl");
     InstallIndex index = fullCheck ? InstallIndex() : readIndex(ctx.indexFile);
-    if (std::string version; readWholeFile(ctx.stateFolder / "version", version)) {
+    {
+        // Follows the folder: an emptied or newly chosen folder has nothing installed.
+        std::string version;
+        if (!readWholeFile(ctx.stateFolder / "version", version)) version.clear();
         std::lock_guard guard(lock);
         installedVersion = version;
     }

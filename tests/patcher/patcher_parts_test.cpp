@@ -1,0 +1,275 @@
+// First installations from packed parts, and fetching one part over four ranges.
+#include "patcher/patcher.h"
+
+#include "patcher/install_state.h"
+#include "release_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PatcherParts : ::testing::Test {
+    test::TempDir dir;
+    fs::path cdn = dir / "cdn";
+    fs::path game = dir / "game";
+    test::ContentServer server{cdn};
+    test::ReleaseSpec spec;
+    Patcher patcher;
+
+    PatcherParts() {
+        test::shorten(patcher);
+        spec.files = {{"Hollowpeak.exe", test::bytesOf(200000, 1)},
+                      {"Data/a.pak", test::bytesOf(150000, 2)},
+                      {"Data/b.pak", test::bytesOf(90000, 3)},
+                      {"Data/empty.cfg", ""},
+                      {"Data/c.pak", test::bytesOf(120000, 4)},
+                      {"late.txt", "added after the parts were made"}};
+        spec.parts = {{"Hollowpeak.exe", "Data/empty.cfg"}, {"Data/a.pak"}, {"Data/b.pak", "Data/c.pak"}};
+    }
+
+    void publish() { test::publishRelease(cdn, spec); }
+    void runPatcher(bool install) {
+        patcher.start(game, server.url(), server.pin(), install, false);
+        patcher.wait();
+    }
+    std::string error() const { return patcher.texts().errorText; }
+};
+
+TEST_F(PatcherParts, FreshFolderInstallsFromPartsThenFetchesOnlyTheRest) {
+    publish();
+    runPatcher(false);  // a check only offers the parts
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.packsMode, 1);
+    EXPECT_EQ(patcher.itemsTotal, 3);
+    EXPECT_EQ(server.count("parts/"), 0u);
+
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
+    EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1, 2, 3}));
+    // Four ranges per part; the only object fetched is the file outside every part.
+    EXPECT_EQ(server.count("parts/"), 12u);
+    auto objects = server.requestsFor("objects/");
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_NE(objects[0].target.find(sha256Hex(spec.files[5].content)), std::string::npos);
+    // Unpacked files went into the index, so the second pass hashed none of them.
+    EXPECT_EQ(patcher.bytesToCheck, 0u);
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 6u);
+    EXPECT_TRUE(fs::is_empty(game / ".zor" / "dl"));
+}
+
+TEST_F(PatcherParts, FolderWithAVersionNeverUsesParts) {
+    publish();
+    test::writeFile(game / ".zor" / "version", "0.9");
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(server.count("parts/"), 0u);
+    EXPECT_EQ(server.count("objects/"), 5u);  // every file but the empty one
+}
+
+TEST_F(PatcherParts, SmallDownloadsDoNotUseParts) {
+    spec.totalSize = 2000000;  // what is missing is not more than half of the release
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_EQ(server.count("parts/"), 0u);
+    EXPECT_TRUE(test::folderMatches(game, spec));
+}
+
+TEST_F(PatcherParts, ResumesAfterTheUnpackedParts) {
+    publish();
+    fs::create_directories(game / ".zor");
+    ASSERT_TRUE(writePacksState(game / ".zor", "base-1", {1, 2}));
+    std::atomic<int> fetchedAtStart{-1};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        if (r.target.find("parts/") != std::string::npos && fetchedAtStart < 0)
+            fetchedAtStart = patcher.partsFetched.load();
+        return files(r);
+    });
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_EQ(fetchedAtStart, 2);
+    EXPECT_EQ(server.count("parts/part1"), 0u);
+    EXPECT_EQ(server.count("parts/part2"), 0u);
+    EXPECT_EQ(server.count("parts/part3"), 4u);
+    // What parts 1 and 2 held (but is not on disk) comes file by file.
+    EXPECT_TRUE(test::folderMatches(game, spec));
+
+    // Progress for another base counts for nothing.
+    fs::remove_all(game);
+    fs::create_directories(game / ".zor");
+    ASSERT_TRUE(writePacksState(game / ".zor", "base-0", {1, 2}));
+    server.clear();
+    runPatcher(true);
+    EXPECT_EQ(server.count("parts/"), 12u);
+}
+
+TEST_F(PatcherParts, PartServedWrongTwiceFails) {
+    publish();
+    std::string wrong = test::readFile(cdn / "parts" / "part2.zst");
+    wrong[wrong.size() / 2] ^= 1;
+    test::writeFile(cdn / "parts" / "part2.zst", wrong);
+    runPatcher(true);
+    EXPECT_EQ(error(), "часть 2 повреждена при загрузке");
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(server.count("parts/part2"), 8u);
+    EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1}));
+    EXPECT_FALSE(fs::exists(game / ".zor" / "version"));
+}
+
+TEST_F(PatcherParts, DroppedRangeResumesAndIgnoredRangesFail) {
+    publish();
+    std::atomic<int> drops{0};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.target.find("parts/part1") != std::string::npos && drops++ < 2) answer.dropAfter = 20000;
+        return answer;
+    });
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(server.count("parts/part1"), 6u);
+
+    // An emptied folder counts as not installed: parts again.
+    fs::remove_all(game);
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Request whole = r;
+        std::erase_if(whole.headers, [](auto& h) { return h.first == "Range" || h.first == "range"; });
+        return files(whole);
+    });
+    runPatcher(true);
+    EXPECT_EQ(error(), "сервер не отдаёт файл по частям (HTTP 200)");
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+}
+
+TEST_F(PatcherParts, NotEnoughSpaceForThePartsRefusesBeforeAnyRequest) {
+    publish();
+    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(10000); };
+    runPatcher(true);
+    EXPECT_EQ(error().rfind("мало места на диске: нужно ", 0), 0u) << error();
+    EXPECT_NE(error().find(", свободно 10 КБ"), std::string::npos) << error();
+    EXPECT_EQ(server.count("parts/"), 0u);
+}
+
+TEST_F(PatcherParts, UnpackFailureKeepsThePartUnmarked) {
+    publish();
+    // Part 1 claims a digest its own content does not have.
+    std::string raw = "ZORP";
+    test::appendLe(raw, 1, 4);
+    const std::string path = "Hollowpeak.exe";
+    test::appendLe(raw, path.size(), 2);
+    raw += path;
+    test::appendLe(raw, 3, 8);
+    raw += std::string(32, '\0');
+    raw += "abc";
+    test::appendLe(raw, 0, 2);
+    std::string packed(ZSTD_compressBound(raw.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 1));
+    test::writeFile(cdn / "parts" / "part1.zst", packed);
+    std::string manifest = test::readFile(cdn / "manifest.json");
+    auto json = nlohmann::json::parse(manifest);
+    json["packs"]["parts"][0]["sha256"] = sha256Hex(packed);
+    json["packs"]["parts"][0]["size"] = packed.size();
+    test::writeFile(cdn / "manifest.json", json.dump());
+
+    runPatcher(true);
+    EXPECT_EQ(error(), "файл в части клиента повреждён: Hollowpeak.exe");
+    EXPECT_TRUE(readPacksState(game / ".zor", "base-1").empty());
+    EXPECT_TRUE(fs::exists(game / ".zor" / "dl" / "part-1.part"));
+    // Part 2 was downloading while part 1 unpacked; it finished but was not unpacked.
+    EXPECT_FALSE(fs::exists(game / "Data" / "a.pak"));
+}
+
+struct FetchPart : ::testing::Test {
+    test::TempDir dir;
+    test::ContentServer server{dir / "cdn"};
+    Patcher patcher;
+    std::array<std::unique_ptr<Http>, 4> connections;
+    const std::string content = test::bytesOf(100000, 9);
+    const fs::path partFile = dir / "dl" / "part-1.part";
+    const fs::path planFile = dir / "dl" / "part-1.segs";
+
+    FetchPart() {
+        test::shorten(patcher);
+        test::writeFile(dir / "cdn" / "p.zst", content);
+        fs::create_directories(dir / "dl");
+        for (auto& c : connections) c = std::make_unique<Http>(server.origin(), server.pin());
+    }
+    fs::path rangeFile(int k) const { return dir / "dl" / ("part-1.part." + std::to_string(k)); }
+    std::string fetch(std::uint64_t size) { return patcher.fetchPart(connections, "/cdn/p.zst", partFile, size); }
+    std::multiset<std::string> ranges() const {
+        std::multiset<std::string> out;
+        for (auto& r : server.requestsFor("p.zst")) out.insert(r.header("Range"));
+        return out;
+    }
+};
+
+TEST_F(FetchPart, FourRangesJoinedAndNothingLeftBehind) {
+    ASSERT_EQ(fetch(100000), "");
+    EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999",
+                                                   "bytes=50000-74999", "bytes=75000-99999"}));
+    EXPECT_EQ(patcher.bytesDownloaded, 100000u);
+    for (int k = 1; k <= 3; ++k) EXPECT_FALSE(fs::exists(rangeFile(k)));
+    EXPECT_FALSE(fs::exists(planFile));
+}
+
+TEST_F(FetchPart, EmptyPartNeedsNoRequest) {
+    ASSERT_EQ(fetch(0), "");
+    EXPECT_TRUE(fs::exists(partFile));
+    EXPECT_EQ(fs::file_size(partFile), 0u);
+    EXPECT_EQ(server.count(""), 0u);
+}
+
+TEST_F(FetchPart, AStalePlanIsReplacedAndAFinishedRangeNotFetchedAgain) {
+    // A plan from another size: replaced, and leftover range files go with it.
+    test::writeFile(planFile, "0 100 200 300 400 ");
+    test::writeFile(rangeFile(2), "stale");
+    ASSERT_EQ(fetch(100000), "");
+    EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(server.count(""), 4u);
+
+    // A valid plan with range 2 complete and range 3 half done.
+    fs::remove(partFile);
+    server.clear();
+    test::writeFile(planFile, "0 25000 50000 75000 100000 ");
+    test::writeFile(rangeFile(2), content.substr(50000, 25000));
+    test::writeFile(rangeFile(3), content.substr(75000, 100));
+    ASSERT_EQ(fetch(100000), "");
+    EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(ranges(),
+              (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999", "bytes=75100-99999"}));
+}
+
+TEST_F(FetchPart, AFailingRangeWinsAndTheNextCallResumes) {
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.header("Range").find("-74999") != std::string::npos) answer.dropAfter = 5000;
+        return answer;
+    });
+    std::string error = fetch(100000);
+    EXPECT_NE(error, "");
+    // The other ranges finished; range 2 was tried five times, each time resuming.
+    EXPECT_EQ(server.count(""), 3u + 5u);
+    EXPECT_EQ(test::readFile(planFile), "0 25000 50000 75000 100000 ");
+    EXPECT_EQ(fs::file_size(rangeFile(1)), 25000u);
+    const std::uint64_t have = fs::file_size(rangeFile(2));
+    EXPECT_GT(have, 0u);
+    EXPECT_LT(have, 25000u);
+    EXPECT_EQ(patcher.bytesDownloaded, 75000u);  // a failed range takes back its bytes
+
+    server.setHook({});
+    server.clear();
+    ASSERT_EQ(fetch(100000), "");
+    EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=" + std::to_string(50000 + have) + "-74999"}));
+}
+
+}  // namespace
+}  // namespace zor
