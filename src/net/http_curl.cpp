@@ -54,6 +54,7 @@ struct Transfer {
     bool tooLarge = false;
     bool timedOut = false;
     bool cancelled = false;
+    bool failedInside = false;  // a callback threw
 };
 
 std::string publicKeyPin(X509* cert) {
@@ -98,6 +99,17 @@ int onConnected(void* arg, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// No exception may cross curl's C frames: a throwing callback ends the request instead.
+template <typename Call>
+bool guarded(Transfer* t, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        t->failedInside = true;
+        return false;
+    }
+}
+
 std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     t->lastActivity = Clock::now();
@@ -108,7 +120,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
     if (code < 200) return size;  // an interim answer; the real one follows
     t->headersDone = true;
     t->status = static_cast<int>(code);
-    if (t->reader && t->reader->begin && !t->reader->begin(t->status)) {
+    if (t->reader && t->reader->begin && !guarded(t, [&] { return t->reader->begin(t->status); })) {
         t->readerFailed = true;
         return 0;
     }
@@ -119,7 +131,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     if (size == 0) return 0;
     if (t->reader) {
-        if (t->reader->write && !t->reader->write(data, size)) {
+        if (t->reader->write && !guarded(t, [&] { return t->reader->write(data, size); })) {
             t->readerFailed = true;
             return 0;
         }
@@ -129,8 +141,12 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
         t->tooLarge = true;
         return 0;
     }
-    t->body->append(data, size);
-    return size;
+    return guarded(t, [&] {
+               t->body->append(data, size);
+               return true;
+           })
+               ? size
+               : 0;
 }
 
 // Also the place for the send and receive timeouts: curl's own limits count whole
@@ -341,6 +357,8 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     reply.status = 0;
     if (!s.keyCheck.error.empty()) {
         reply.error = s.keyCheck.error;
+    } else if (t.failedInside) {
+        reply.error = "внутренняя ошибка";
     } else if (t.readerFailed) {
         // the reader keeps its own text
     } else if (t.cancelled) {

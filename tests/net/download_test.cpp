@@ -71,6 +71,7 @@ TEST(Download, StartAndEndCombinations) {
         {"bounded range", 1000, 4000, 206, body, "bytes=1000-3999", "", existing + body, {3000}},
         {"range too long", 100, 200, 206, std::string(150, 'x'), "bytes=100-199",
          "лишние данные от сервера", existing, {}},
+
         {"range answered whole", 100, 200, 200, body, "bytes=100-199",
          "сервер не отдаёт файл по частям (HTTP 200)", existing, {}},
         {"unsatisfiable", 5000, 0, 416, "", "bytes=5000-", "HTTP 416", existing, {}},
@@ -93,6 +94,24 @@ TEST(Download, StartAndEndCombinations) {
         EXPECT_EQ(requests[0].hasHeader("Range"), !c.range.empty());
         EXPECT_EQ(requests[0].header("Range"), c.range);
     }
+}
+
+TEST(Download, BytesBeyondTheRangeAreRefused) {
+    Fixture f;
+    const std::string body = randomBytes(3000, 5);
+    Response response = withBody(206, body);
+    response.extra = std::string(300 * 1024, 'x');
+    response.noContentLength = true;  // so the extra bytes read as more body
+    f.server.route("/cdn", answer(response));
+    test::writeFile(f.file, "head");
+    Http http(f.server.origin(), f.server.pin());
+
+    EXPECT_EQ(f.download(http, 1000, 4000), "лишние данные от сервера");
+    // Whatever was kept is the start of the range, never a byte of the excess.
+    std::string kept = test::readFile(f.file);
+    ASSERT_GE(kept.size(), 4u);
+    EXPECT_EQ(kept, "head" + body.substr(0, kept.size() - 4));
+    EXPECT_EQ(f.progress.total(), kept.size() - 4);
 }
 
 TEST(Download, StaticFilesServeWholeFilesAndRanges) {

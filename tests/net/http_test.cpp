@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "loopback_server.h"
 #include "net/http.h"
@@ -359,6 +360,13 @@ TEST(HttpReader, GetsStatusThenBlocksAndCanRefuse) {
     reply = http.request("GET", "/x", {}, {}, &reader);
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.error, "");
+
+    // A throwing reader must not unwind through curl.
+    reader.begin = [](int) -> bool { throw std::runtime_error("reader bug"); };
+    reply = http.request("GET", "/x", {}, {}, &reader);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.error, "внутренняя ошибка");
+    EXPECT_EQ(http.get("/x").status, 200);
 }
 
 }  // namespace
