@@ -41,6 +41,9 @@ struct HttpReader {
 
 class Http {
 public:
+    // Only scheme, host and port of `baseUrl` are used; request paths are absolute.
+    // With a pin on https the key is checked on every new connection before any byte of a
+    // request is sent; with an empty pin (or on http) the usual certificate checks apply.
     Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts = {});
     ~Http();
     Http(const Http&) = delete;
@@ -49,6 +52,7 @@ public:
     // False when the base URL could not be parsed: every request then fails.
     bool usable() const;
 
+    // A redirect is not followed: its 3xx status is the answer.
     HttpReply request(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view extraHeaders, HttpReader* reader = nullptr);
     HttpReply get(std::string_view path);
