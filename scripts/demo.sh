@@ -33,14 +33,14 @@ cat >"$game/hollowpeak.sh" <<GAME
 GAME
 
 publish() {
-  "$build/zor-publish" release "$game" "$demo/content" --version "$1" \
+  "$build/tools/publish/zor-publish" release "$game" "$demo/content" --version "$1" \
     --exe hollowpeak.sh --args '--token {token} --login "{login}"' --presence-only config.ini --parts 2
 }
 say "publishing release 1.0.0"
 publish 1.0.0
 
 say "starting the development server"
-"$build/zor-devserver" --port 0 --content "$demo/content" --crash-dir "$demo/crashes" \
+"$build/tools/devserver/zor-devserver" --port 0 --content "$demo/content" --crash-dir "$demo/crashes" \
   --user demo:demo-password >"$demo/server.out" 2>"$demo/server.err" &
 server=$!
 trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
