@@ -1,4 +1,14 @@
-# The stand-in launcher the relaunch tests start, at a path the tests know.
+# The stand-in launcher the relaunch tests start, at a path the tests know; the loopback
+# server, the publisher and the real development server for the update runs.
 add_executable(selfupdate_args_recorder ${CMAKE_CURRENT_LIST_DIR}/args_recorder.cpp)
 set_target_properties(selfupdate_args_recorder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-cmake_language(DEFER CALL add_dependencies test_selfupdate selfupdate_args_recorder)
+
+set(ZOR_TEST_DEPS zor_selfupdate zor_loopback zor_publish zortest_devserver)
+
+function(zor_selfupdate_tests_need_programs)
+  add_dependencies(test_selfupdate selfupdate_args_recorder)
+  if(TARGET zor-devserver)
+    add_dependencies(test_selfupdate zor-devserver)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zor_selfupdate_tests_need_programs)

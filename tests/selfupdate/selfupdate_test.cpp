@@ -1,0 +1,284 @@
+// Whole update runs against a loopback content server, with a copy of the stand-in launcher
+// in a temporary folder as the executable being replaced.
+#include "selfupdate/selfupdate.h"
+
+#include "loopback_server.h"
+#include "net/http.h"
+#include "stand_in.h"
+#include "storage/files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <vector>
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using loopback::Request;
+using loopback::Response;
+using test::readFile;
+using test::writeFile;
+
+const char kDescriptionTarget[] = "/cdn/launcher/latest-linux-x86_64.json";
+
+Response withBody(int status, std::string body) {
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+std::string describe(const std::string& version, const std::string& sha256,
+                     const std::string& file, const std::string& sizeKey = "") {
+    return R"({"version":")" + version + R"(","sha256":")" + sha256 + R"(","file":")" + file +
+           "\"" + sizeKey + "}";
+}
+
+struct UpdateRun : ::testing::Test {
+    test::TempDir dir;
+    fs::path app = dir / "app";
+    fs::path content = dir / "content";
+    fs::path exe = app / "ZorLauncher";
+    std::string oldBuild;
+    // The stand-in again, with bytes after its end: a different file that still runs.
+    std::string newBuild;
+    loopback::Server server;
+
+    void SetUp() override {
+        fs::create_directories(app);
+        fs::create_directories(content / "launcher");
+        fs::copy_file(test::standInLauncher(), exe);
+        oldBuild = readFile(exe);
+        ASSERT_FALSE(oldBuild.empty());
+        newBuild = oldBuild + "\nbuild 1.1.7\n";
+        server.route("/cdn", loopback::staticFiles(content));
+    }
+
+    SelfUpdateOptions fast() const {
+        SelfUpdateOptions options;
+        options.descriptionPause = 20ms;
+        options.downloadPause = 20ms;
+        options.timeouts = HttpTimeouts{3000, 3000, 3000, 5000};
+        return options;
+    }
+
+    void publish(const std::string& description) {
+        writeFile(content / "launcher" / "ZorLauncher-1.1.7", newBuild);
+        writeFile(content / "launcher" / "latest-linux-x86_64.json", description);
+    }
+
+    void runUpdate(SelfUpdate& update) {
+        update.start(server.origin() + "/cdn/", server.pin());
+        update.wait();
+    }
+
+    std::vector<std::string> targets() const {
+        std::vector<std::string> out;
+        for (const Request& r : server.requests()) out.push_back(r.target);
+        return out;
+    }
+
+    std::vector<std::string> appFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(app))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The Windows description is there too and announces a newer build: a Linux launcher must
+// not even ask for it.
+TEST_F(UpdateRun, MissingDescriptionIsNoUpdateAtOnce) {
+    writeFile(content / "launcher" / "latest.json",
+              describe("9.0", sha256Hex(newBuild), "ZorLauncher-1.1.7"));
+    writeFile(content / "launcher" / "ZorLauncher-1.1.7", newBuild);
+    writeFile(app / "ZorLauncher.new", "left from before");
+
+    SelfUpdate update(exe, fast());
+    update.start(server.origin() + "/cdn", server.pin());
+    update.start(server.origin() + "/cdn", server.pin());  // a second start does nothing
+    update.wait();
+
+    EXPECT_EQ(update.state, SelfUpdateState::NoUpdate);
+    EXPECT_EQ(targets(), std::vector<std::string>{kDescriptionTarget});
+    EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "ZorLauncher.new"}));
+    EXPECT_EQ(readFile(app / "ZorLauncher.new"), "left from before");
+    EXPECT_EQ(readFile(exe), oldBuild);
+    EXPECT_EQ(update.version(), "");
+}
+
+TEST_F(UpdateRun, DescriptionAttemptsAndTheirOutcome) {
+    Response dropped;
+    dropped.dropAfter = 0;  // no answer at all
+    const Response notNewer = withBody(200, describe("1.1.6", std::string(64, 'a'), "x"));
+    // What the connection itself says of a dropped answer.
+    loopback::Server reference;
+    reference.route("/", [&](const Request&) { return dropped; });
+    const std::string droppedText = Http(reference.origin(), reference.pin()).get("/x").error;
+    ASSERT_FALSE(droppedText.empty());
+
+    struct Case {
+        std::vector<Response> answers;
+        SelfUpdateState state;
+        std::string error;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {{withBody(500, "oops")}, SelfUpdateState::Failed, "HTTP 500", 3},
+        {{withBody(503, "")}, SelfUpdateState::Failed, "HTTP 503", 3},
+        {{dropped}, SelfUpdateState::Failed, droppedText, 3},
+        {{withBody(500, ""), withBody(502, ""), notNewer}, SelfUpdateState::NoUpdate, "", 3},
+        {{withBody(500, ""), withBody(404, "")}, SelfUpdateState::NoUpdate, "", 2},
+    };
+    for (const Case& c : cases) {
+        server.clearRecords();
+        std::atomic<std::size_t> next{0};
+        server.route(kDescriptionTarget, [&](const Request&) {
+            std::size_t i = next++;
+            return c.answers[std::min(i, c.answers.size() - 1)];
+        });
+        SelfUpdate update(exe, fast());
+        runUpdate(update);
+        EXPECT_EQ(update.state, c.state) << c.error;
+        EXPECT_EQ(update.error(), c.error);
+        EXPECT_EQ(server.requests().size(), c.requests) << c.error;
+        EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"});
+    }
+}
+
+// Nothing is downloaded for a description that is not newer or not acceptable.
+TEST_F(UpdateRun, DescriptionsThatStopBeforeTheDownload) {
+    const std::string digest(64, 'a');
+    struct Case {
+        std::string body;
+        SelfUpdateState state;
+        std::string version;
+    };
+    const Case cases[] = {
+        {describe("1.1.6", digest, "ZorLauncher-1.1.7"), SelfUpdateState::NoUpdate, "1.1.6"},
+        {describe("1.1.6.0", digest, "ZorLauncher-1.1.7"), SelfUpdateState::NoUpdate, "1.1.6.0"},
+        {describe("1.1.7", digest, "../x"), SelfUpdateState::Failed, "1.1.7"},
+        {describe("1.1.7", digest, "sub/x"), SelfUpdateState::Failed, "1.1.7"},
+        {describe("1.1.7", digest.substr(1), "ZorLauncher-1.1.7"), SelfUpdateState::Failed, "1.1.7"},
+        {describe("1.1.7", digest, "ZorLauncher-1.1.7", R"(,"size":"12")"), SelfUpdateState::Failed, ""},
+        {"<html>not found</html>", SelfUpdateState::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        server.clearRecords();
+        publish(c.body);
+        SelfUpdate update(exe, fast());
+        runUpdate(update);
+        EXPECT_EQ(update.state, c.state) << c.body;
+        EXPECT_EQ(update.error(), c.state == SelfUpdateState::Failed
+                                      ? "повреждённое описание обновления" : "") << c.body;
+        EXPECT_EQ(update.version(), c.version) << c.body;
+        EXPECT_EQ(targets(), std::vector<std::string>{kDescriptionTarget}) << c.body;
+        EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"}) << c.body;
+    }
+}
+
+TEST_F(UpdateRun, UppercaseDigestFailsAfterTheDownload) {
+    std::string upper = sha256Hex(newBuild);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    publish(describe("1.1.7", upper, "ZorLauncher-1.1.7"));
+
+    SelfUpdate update(exe, fast());
+    runUpdate(update);
+
+    EXPECT_EQ(update.state, SelfUpdateState::Failed);
+    EXPECT_EQ(update.error(), "файл обновления повреждён");
+    EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget,
+                                                   "/cdn/launcher/ZorLauncher-1.1.7"}));
+    EXPECT_EQ(update.downloaded.load(), newBuild.size());
+    EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"});
+    EXPECT_EQ(readFile(exe), oldBuild);
+}
+
+TEST_F(UpdateRun, DownloadIsTriedThreeTimes) {
+    publish(describe("1.1.7", sha256Hex(newBuild), "ZorLauncher-1.1.7"));
+    std::atomic<int> failures{0};
+    Response dropped = withBody(200, newBuild);
+    dropped.dropAfter = 400;  // the head and part of the body
+    server.route("/cdn/launcher/ZorLauncher-1.1.7", [&](const Request&) {
+        return failures-- > 0 ? dropped : withBody(200, newBuild);
+    });
+    // What the transport says of such a download.
+    failures = 1;
+    std::atomic<bool> cancel{false};
+    const std::string droppedText = Http(server.origin(), server.pin())
+        .download("/cdn/launcher/ZorLauncher-1.1.7", dir / "probe", 0,
+                  [](const std::uint64_t&) {}, cancel);
+    ASSERT_FALSE(droppedText.empty());
+
+    struct Case {
+        int failures;
+        SelfUpdateState state;
+        std::string error;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {2, SelfUpdateState::Ready, "", {"ZorLauncher", "ZorLauncher.old"}},
+        {3, SelfUpdateState::Failed, droppedText, {"ZorLauncher"}},  // no partial file left
+    };
+    for (const Case& c : cases) {
+        fs::remove(app / "ZorLauncher.old");
+        writeFile(exe, oldBuild);
+        server.clearRecords();
+        failures = c.failures;
+        SelfUpdate update(exe, fast());
+        runUpdate(update);
+        EXPECT_EQ(update.state, c.state) << c.failures;
+        EXPECT_EQ(update.error(), c.error);
+        EXPECT_EQ(server.requests().size(), 4u);
+        EXPECT_EQ(appFiles(), c.files);
+        EXPECT_EQ(readFile(exe), c.state == SelfUpdateState::Ready ? newBuild : oldBuild);
+    }
+}
+
+// The whole way: the swap, the restart of the new build with "--updated", and the clean-up
+// that build does at its start.
+TEST_F(UpdateRun, SwapsRelaunchesAndCleansUp) {
+    struct Case {
+        std::string sizeKey;
+        std::uint64_t total;
+    };
+    const Case cases[] = {{",\"size\":" + std::to_string(newBuild.size()), newBuild.size()},
+                          {"", 0}};
+    for (const Case& c : cases) {
+        fs::remove_all(app);
+        fs::create_directories(app);
+        writeFile(exe, oldBuild);
+        ::chmod(exe.c_str(), 0755);
+        publish(describe("1.1.7", sha256Hex(newBuild), "ZorLauncher-1.1.7", c.sizeKey));
+
+        SelfUpdate update(exe, fast());
+        runUpdate(update);
+        ASSERT_EQ(update.state, SelfUpdateState::Ready) << update.error();
+        EXPECT_EQ(update.version(), "1.1.7");
+        EXPECT_EQ(update.total.load(), c.total);
+        EXPECT_EQ(update.downloaded.load(), newBuild.size());
+        EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "ZorLauncher.old"}));
+        EXPECT_EQ(readFile(exe), newBuild);
+        EXPECT_EQ(readFile(app / "ZorLauncher.old"), oldBuild);
+        struct stat st {};
+        ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+        ASSERT_TRUE(relaunchUpdated(exe));
+        EXPECT_EQ(test::argsWrittenIn(app), "--updated\n");
+        removeUpdateLeftovers(app);
+        EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "args.txt"}));
+    }
+}
+
+}  // namespace
+}  // namespace zor
