@@ -1,12 +1,13 @@
 # The stand-in launcher the relaunch tests start, at a path the tests know; the loopback
 # server, the publisher and the real development server for the update runs.
-add_executable(selfupdate_args_recorder ${CMAKE_CURRENT_LIST_DIR}/args_recorder.cpp)
-set_target_properties(selfupdate_args_recorder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_executable(selfupdate_stand_in ${CMAKE_CURRENT_LIST_DIR}/stand_in_launcher.cpp)
+target_link_libraries(selfupdate_stand_in PRIVATE zor_selfupdate)
+set_target_properties(selfupdate_stand_in PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 set(ZOR_TEST_DEPS zor_selfupdate zor_loopback zor_publish zortest_devserver)
 
 function(zor_selfupdate_tests_need_programs)
-  add_dependencies(test_selfupdate selfupdate_args_recorder)
+  add_dependencies(test_selfupdate selfupdate_stand_in)
   if(TARGET zor-devserver)
     add_dependencies(test_selfupdate zor-devserver)
   endif()

@@ -54,7 +54,7 @@ TEST(RelaunchUpdated, StartsTheExecutableWithUpdatedInItsFolder) {
     const fs::path exe = dir / "ZorLauncher";
     fs::copy_file(test::standInLauncher(), exe);
     ASSERT_TRUE(relaunchUpdated(exe));
-    EXPECT_EQ(test::argsWrittenIn(dir.path()), "--updated\n");
+    EXPECT_EQ(test::waitForFile(dir / "args.txt"), "--updated\n");
 }
 
 TEST(RelaunchUpdated, MissingExecutableIsReported) {

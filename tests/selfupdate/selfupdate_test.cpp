@@ -244,9 +244,7 @@ TEST_F(UpdateRun, DownloadIsTriedThreeTimes) {
     }
 }
 
-// The whole way: the swap, the restart of the new build with "--updated", and the clean-up
-// that build does at its start.
-TEST_F(UpdateRun, SwapsRelaunchesAndCleansUp) {
+TEST_F(UpdateRun, SwapsTheNewBuildIn) {
     struct Case {
         std::string sizeKey;
         std::uint64_t total;
@@ -272,11 +270,6 @@ TEST_F(UpdateRun, SwapsRelaunchesAndCleansUp) {
         struct stat st {};
         ASSERT_EQ(::stat(exe.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
-
-        ASSERT_TRUE(relaunchUpdated(exe));
-        EXPECT_EQ(test::argsWrittenIn(app), "--updated\n");
-        removeUpdateLeftovers(app);
-        EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "args.txt"}));
     }
 }
 

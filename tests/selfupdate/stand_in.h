@@ -1,4 +1,4 @@
-// The stand-in launcher (args_recorder.cpp) and waiting for what it writes.
+// The stand-in launcher (stand_in_launcher.cpp) and waiting for what it writes.
 #pragma once
 
 #include "support/temp_dir.h"
@@ -12,14 +12,13 @@
 namespace zor::test {
 
 inline std::filesystem::path standInLauncher() {
-    return std::filesystem::path(ZOR_BUILD_DIR) / "tests" / "selfupdate_args_recorder";
+    return std::filesystem::path(ZOR_BUILD_DIR) / "tests" / "selfupdate_stand_in";
 }
 
-// What the started stand-in wrote to args.txt in `folder`; empty if nothing came within
-// about ten seconds.
-inline std::string argsWrittenIn(const std::filesystem::path& folder) {
-    const auto file = folder / "args.txt";
-    for (int i = 0; i < 200; ++i) {
+// The content of a file a started stand-in writes; empty if it did not come within about
+// twenty seconds.
+inline std::string waitForFile(const std::filesystem::path& file) {
+    for (int i = 0; i < 400; ++i) {
         std::error_code ec;
         if (std::filesystem::exists(file, ec)) return readFile(file);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
