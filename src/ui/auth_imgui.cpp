@@ -36,13 +36,16 @@ void drawSignInTab(App& app, float s, bool busy) {
         app.authError.clear();
     }
     textInput("##login", "логин", app.loginText, sizeof app.loginText);
-    if (app.focusPassword) {
-        ImGui::SetKeyboardFocusHere();
-        app.focusPassword = false;
-    }
+    const bool wantFocus = app.focusPassword;
+    if (wantFocus) ImGui::SetKeyboardFocusHere();
     const bool enter = passwordField("##pass", "пароль", app.passwordText, sizeof app.passwordText,
                                      app.showPassword, ImGuiInputTextFlags_EnterReturnsTrue, s);
-    ImGui::TextDisabled("вход сохранится на месяц с последнего захода");
+    // The panel sizes itself a frame late; a field still cut off cannot take the focus yet.
+    if (wantFocus && ImGui::IsItemVisible()) app.focusPassword = false;
+    // Wrapped: with the wider Linux face the line is longer than the panel.
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("вход сохранится на месяц с последнего захода");
+    ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 4 * s));
     const bool pressed = accentButton(busy ? "ВХОДИМ..." : "ВОЙТИ", -FLT_MIN, 40 * s, !busy);
     if ((pressed || enter) && !busy) {
