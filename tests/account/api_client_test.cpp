@@ -231,30 +231,22 @@ TEST_F(ApiClientTest, PlayGivesTheToken) {
     }
 }
 
+// The reading of the status reply itself is tabled in api_json_test.cpp.
 TEST_F(ApiClientTest, ServerStatus) {
-    struct Case {
-        const char* body;
-        bool ok;
-        bool online;
-        int players;
-    } cases[] = {
-        {R"({"server":"online","players":57})", true, true, 57},
-        {R"({"server":"Online","players":57})", true, false, 57},
-        {R"({"server":"online","players":"57"})", false, false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        api.reply(200, c.body);
-        bool online = false;
-        int players = 0;
-        ApiReply reply = client.serverStatus(online, players);
-        EXPECT_EQ(reply.ok, c.ok);
-        EXPECT_EQ(reply.message, "");
-        EXPECT_EQ(online, c.online);
-        EXPECT_EQ(players, c.players);
-        EXPECT_EQ(api.server.requests().back().method, "GET");
-        EXPECT_EQ(api.server.requests().back().target, "/api/v1/status");
-    }
+    bool online = false;
+    int players = 0;
+    api.reply(200, R"({"server":"online","players":57})");
+    EXPECT_TRUE(client.serverStatus(online, players).ok);
+    EXPECT_TRUE(online);
+    EXPECT_EQ(players, 57);
+    EXPECT_EQ(api.server.requests().back().method, "GET");
+    EXPECT_EQ(api.server.requests().back().target, "/api/v1/status");
+
+    api.reply(200, R"({"server":"Online","players":"many"})");
+    ApiReply reply = client.serverStatus(online, players);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.message, "");
 }
 
 TEST_F(ApiClientTest, ServerStatusRetriesOnlyWithoutAnAnswer) {
