@@ -29,6 +29,9 @@ struct CrashReporterSettings {
     std::function<std::uint64_t()> nowMs;     // steady milliseconds; empty: the steady clock
 };
 
+// A report is known by its key, "<folder name>|<last-write time>|<size>", the time in 100-ns
+// units since 1601 and both numbers in decimal: a log rewritten later is a new report.
+
 // Logs bigger than this are never read into a report.
 inline constexpr std::uint64_t kMaxCrashLogSize = 4194304;
 
@@ -60,11 +63,10 @@ class CrashReporter {
     // Copies for the curious (tests, diagnostics).
     std::vector<std::pair<std::string, std::string>> pendingReports() const;
     bool isSent(const std::string& key) const;
-    std::string gameExecutable() const { return gameExe; }
-    std::filesystem::path sentFile() const;
 
   private:
     std::uint64_t now() const;
+    std::filesystem::path sentFile() const; // empty without a data folder
 
     CrashReporterSettings settings;
     Upload upload;
