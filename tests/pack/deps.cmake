@@ -1,1 +1,1 @@
-set(ZOR_TEST_DEPS zor_pack zor_publish)
+set(ZOR_TEST_DEPS zor_pack zor_publish zor_patcher)

@@ -2,6 +2,7 @@
 #include "publish/release.h"
 
 #include "pack/extract.h"
+#include "patcher/manifest.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +123,14 @@ TEST_F(Publish, ReleaseUnpacksByteForByteThroughExtraction) {
         EXPECT_EQ(p["raw"], 8 + rawContent + written + 2);
     }
     EXPECT_TRUE(treeOf(installed) == source);
+
+    // And the launcher's own parser takes it as it is.
+    ManifestResult parsed = parseManifest(readFile(out / "manifest.json"));
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.manifest.files.size(), source.size());
+    EXPECT_EQ(parsed.manifest.parts.size(), 3u);
+    EXPECT_EQ(parsed.manifest.packsBase, m["packs"]["base"]);
+    EXPECT_EQ(parsed.manifest.launchArgs, "-token {token} -user {login}");
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));  // parts follow the manifest's order
 }
 
