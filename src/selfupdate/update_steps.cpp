@@ -26,7 +26,8 @@ bool parseUpdateDescription(std::string_view body, UpdateDescription& out) {
                 description.size = size.get<std::uint64_t>();
             } else if (size.is_number_float()) {
                 double value = size.get<double>();
-                if (value > 0 && value < 1.8e19) description.size = static_cast<std::uint64_t>(value);
+                if (value > 0 && value < 1.8e19)
+                    description.size = static_cast<std::uint64_t>(value);
             }
         }
         out = std::move(description);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace zor {
@@ -37,17 +36,15 @@ TEST(SelfUpdateEndToEnd, LauncherCopyUpdatesItselfAndRestarts) {
 
     test::DevServer server({"--content", content.string()});
     ASSERT_FALSE(server.pin.empty());
-    ASSERT_EQ(platform::startProcess(exe, {"--update-from", server.origin + "/cdn", server.pin}, app),
-              0);
+    const std::vector<std::string> args{"--update-from", server.origin + "/cdn", server.pin};
+    ASSERT_EQ(platform::startProcess(exe, args, app), 0);
 
     EXPECT_EQ(test::waitForFile(app / "args.txt"), "--updated\n");
     EXPECT_EQ(readFile(app / "update.txt"), "3 ");  // Ready, no error
     EXPECT_EQ(readFile(exe), newBuild);
     // The new build removed the old one at its start.
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(app)) files.push_back(entry.path().filename());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"ZorLauncher", "args.txt", "update.txt"}));
+    EXPECT_EQ(test::namesIn(app),
+              (std::vector<std::string>{"ZorLauncher", "args.txt", "update.txt"}));
 }
 
 }  // namespace

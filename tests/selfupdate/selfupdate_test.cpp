@@ -86,13 +86,7 @@ struct UpdateRun : ::testing::Test {
         return out;
     }
 
-    std::vector<std::string> appFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(app))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> appFiles() const { return test::namesIn(app); }
 };
 
 // The Windows description is there too and announces a newer build: a Linux launcher must
@@ -163,14 +157,16 @@ TEST_F(UpdateRun, DescriptionsThatStopBeforeTheDownload) {
         SelfUpdateState state;
         std::string version;
     };
+    const std::string file = "ZorLauncher-1.1.7";
+    const auto noUpdate = SelfUpdateState::NoUpdate, failed = SelfUpdateState::Failed;
     const Case cases[] = {
-        {describe("1.1.6", digest, "ZorLauncher-1.1.7"), SelfUpdateState::NoUpdate, "1.1.6"},
-        {describe("1.1.6.0", digest, "ZorLauncher-1.1.7"), SelfUpdateState::NoUpdate, "1.1.6.0"},
-        {describe("1.1.7", digest, "../x"), SelfUpdateState::Failed, "1.1.7"},
-        {describe("1.1.7", digest, "sub/x"), SelfUpdateState::Failed, "1.1.7"},
-        {describe("1.1.7", digest.substr(1), "ZorLauncher-1.1.7"), SelfUpdateState::Failed, "1.1.7"},
-        {describe("1.1.7", digest, "ZorLauncher-1.1.7", R"(,"size":"12")"), SelfUpdateState::Failed, ""},
-        {"<html>not found</html>", SelfUpdateState::Failed, ""},
+        {describe("1.1.6", digest, file), noUpdate, "1.1.6"},
+        {describe("1.1.6.0", digest, file), noUpdate, "1.1.6.0"},
+        {describe("1.1.7", digest, "../x"), failed, "1.1.7"},
+        {describe("1.1.7", digest, "sub/x"), failed, "1.1.7"},
+        {describe("1.1.7", digest.substr(1), file), failed, "1.1.7"},
+        {describe("1.1.7", digest, file, R"(,"size":"12")"), failed, ""},
+        {"<html>not found</html>", failed, ""},
     };
     for (const Case& c : cases) {
         server.clearRecords();
@@ -178,8 +174,8 @@ TEST_F(UpdateRun, DescriptionsThatStopBeforeTheDownload) {
         SelfUpdate update(exe, fast());
         runUpdate(update);
         EXPECT_EQ(update.state, c.state) << c.body;
-        EXPECT_EQ(update.error(), c.state == SelfUpdateState::Failed
-                                      ? "повреждённое описание обновления" : "") << c.body;
+        EXPECT_EQ(update.error(), c.state == failed ? "повреждённое описание обновления" : "")
+            << c.body;
         EXPECT_EQ(update.version(), c.version) << c.body;
         EXPECT_EQ(targets(), std::vector<std::string>{kDescriptionTarget}) << c.body;
         EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"}) << c.body;

@@ -1,13 +1,16 @@
-// The stand-in launcher (stand_in_launcher.cpp) and waiting for what it writes.
+// The stand-in launcher (stand_in_launcher.cpp), waiting for what it writes, and what a
+// launcher folder holds.
 #pragma once
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace zor::test {
 
@@ -24,6 +27,15 @@ inline std::string waitForFile(const std::filesystem::path& file) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace zor::test
