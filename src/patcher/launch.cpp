@@ -1,5 +1,6 @@
 #include "patcher/launch.h"
 
+#include "pack/extract.h"
 #include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/process.h"
@@ -64,6 +65,8 @@ std::vector<std::string> launchArguments(std::string_view argsTemplate, std::str
 
 std::string launchGame(const std::filesystem::path& gameFolder, const Manifest& manifest,
                        std::string_view token, std::string_view login) {
+    // Only a program inside the game folder is started (and given the execute bit).
+    if (!isSafePartPath(manifest.launchExe)) return failedText(EACCES);
     const std::filesystem::path exe = gameFilePath(gameFolder, manifest.launchExe);
     if (!platform::fileMeta(exe)) return failedText(ENOENT);
     std::vector<std::string> args = launchArguments(manifest.launchArgs, token, login);

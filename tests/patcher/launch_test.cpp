@@ -63,10 +63,14 @@ TEST(LaunchGame, StartsTheGameInItsFolderWithItsArguments) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-TEST(LaunchGame, MissingGameGivesTheCode) {
+TEST(LaunchGame, MissingOrOutsideGameGivesTheCode) {
     test::TempDir dir;
     Manifest m;
-    EXPECT_EQ(launchGame(dir.path(), m, "t", "u"), "не удалось запустить игру (2)");
+    EXPECT_EQ(launchGame(dir / "game", m, "t", "u"), "не удалось запустить игру (2)");
+    test::writeFile(dir / "outside.sh", "#!/bin/sh\n");
+    m.launchExe = "../outside.sh";
+    EXPECT_EQ(launchGame(dir / "game", m, "t", "u"), "не удалось запустить игру (13)");
+    EXPECT_EQ(fs::status(dir / "outside.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST(LaunchGame, WindowsProgramsGoThroughWine) {

@@ -105,7 +105,10 @@ TEST_F(PatcherFaults, CancelWhileDownloadingAPartThenResume) {
     publish();
     stallOn("parts/part2");
     startPatcher();
-    ASSERT_TRUE(test::eventually([&] { return server.count("parts/part2") == 4; }));
+    // Part 2 hangs while part 1 unpacks; cancel once part 1 is recorded.
+    ASSERT_TRUE(test::eventually([&] {
+        return server.count("parts/part2") == 4 && patcher.itemsDone == 1;
+    }));
     patcher.cancelRequested = true;
     patcher.wait();
     EXPECT_EQ(error(), "отменено");
