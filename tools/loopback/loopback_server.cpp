@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -575,6 +577,12 @@ struct Server::Impl {
     }
 
     void acceptLoop() {
+        // TLS writes to a socket the client has closed raise SIGPIPE; blocked here (and so in
+        // every connection thread made from here) the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (!stopping) {
             pollfd entry{listenFd, POLLIN, 0};
             if (::poll(&entry, 1, kPollStepMs) <= 0) continue;
