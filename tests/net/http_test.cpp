@@ -311,6 +311,25 @@ TEST(HttpFailures, UnknownHostIsNotFound) {
     EXPECT_EQ(reply.error, "адрес сервера не найден");
 }
 
+TEST(HttpFailures, ServerHangingUpDuringALargePostDoesNotKillTheProcess) {
+    // A write to a closed TLS connection must fail, not raise SIGPIPE (whose default
+    // action would end the launcher).
+    loopback::Options options;
+    options.maxBody = 1024;
+    Server server(options);
+    server.route("/", answer(withBody(200, "")));
+    Http http(server.origin(), server.pin(), shortTimeouts());
+    const std::string report(8 * 1024 * 1024, 'r');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HttpReply reply = http.postJson("/crash", report);
+        if (reply.status != 413) {
+            EXPECT_EQ(reply.status, 0);
+            EXPECT_EQ(reply.error, "соединение оборвалось");
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpFailures, BodyLimitIsExactlySixteenMebibytes) {
     constexpr std::size_t kLimit = 16 * 1024 * 1024;
     Server server;

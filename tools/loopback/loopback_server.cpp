@@ -418,12 +418,12 @@ struct Server::Impl {
     }
 
     // Reads one request into `request`; false when the connection is over.
-    bool readRequest(Channel& channel, std::string& pending, Request& request, bool& badRequest) {
+    bool readRequest(Channel& channel, std::string& pending, Request& request, int& refusal) {
         std::size_t headEnd;
         char buffer[16 * 1024];
         while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
             if (pending.size() > kMaxHead) {
-                badRequest = true;
+                refusal = 400;
                 return false;
             }
             std::size_t got = channel.read(buffer, sizeof buffer);
@@ -436,7 +436,7 @@ struct Server::Impl {
         std::size_t space1 = line.find(' ');
         std::size_t space2 = line.rfind(' ');
         if (space1 == std::string_view::npos || space2 == space1) {
-            badRequest = true;
+            refusal = 400;
             return false;
         }
         request.method = std::string(line.substr(0, space1));
@@ -455,12 +455,16 @@ struct Server::Impl {
         }
         pending.erase(0, headEnd + 4);
         if (request.hasHeader("Transfer-Encoding")) {
-            badRequest = true;  // chunked request bodies are not needed here
+            refusal = 400;  // chunked request bodies are not needed here
             return false;
         }
         std::uint64_t length = 0;
         std::string lengthText = request.header("Content-Length");
         if (!lengthText.empty()) length = std::strtoull(lengthText.c_str(), nullptr, 10);
+        if (options.maxBody > 0 && length > options.maxBody) {
+            refusal = 413;  // answered at once, the body left unread
+            return false;
+        }
         if (length > 0 && equalsNoCase(request.header("Expect"), "100-continue")) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!channel.write(kContinue, sizeof kContinue - 1)) return false;
@@ -540,11 +544,11 @@ struct Server::Impl {
         while (ready && !stopping) {
             Request request;
             request.connection = index;
-            bool badRequest = false;
-            if (!readRequest(channel, pending, request, badRequest)) {
-                if (badRequest) {
+            int refusal = 0;
+            if (!readRequest(channel, pending, request, refusal)) {
+                if (refusal != 0) {
                     Response answer;
-                    answer.status = 400;
+                    answer.status = refusal;
                     answer.close = true;
                     sendResponse(channel, request, answer);
                 }

@@ -82,6 +82,9 @@ struct Options {
     std::filesystem::path certFile;
     std::filesystem::path keyFile;
     bool record = true;  // keep requests() (a long-running server may turn it off)
+    // A request announcing a longer body is answered 413 and its connection closed without
+    // reading the body; 0 = no limit.
+    std::uint64_t maxBody = 0;
 };
 
 class Server {
