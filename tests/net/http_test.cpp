@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +30,8 @@ constexpr char kMismatch[] = "сертификат сервера не совп�
 
 HttpTimeouts shortTimeouts() {
     HttpTimeouts t;
-    t.resolveMs = 2000;
-    t.connectMs = 2000;
+    t.resolveMs = 1000;
+    t.connectMs = 1000;
     t.sendMs = 1000;
     t.receiveMs = 400;
     return t;
@@ -255,6 +259,17 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         Server gone;
         closedPort = gone.port();
     }
+    // Listening, but never accepting: the kernel takes the connection, nobody answers the
+    // TLS hello, so only the connect timeout ends the wait.
+    int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    ::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string muteOrigin = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
     struct Case {
         std::string origin;
@@ -268,6 +283,7 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         {server.origin(), "/garbage", "сервер не ответил (1)"},  // not HTTP: curl's own code
         {"https://127.0.0.1:" + std::to_string(closedPort), "/x",
          "не удаётся подключиться к серверу"},
+        {muteOrigin, "/x", "сервер не отвечает (таймаут)"},
     };
     for (const auto& c : cases) {
         Http http(c.origin, server.pin(), shortTimeouts());
@@ -276,6 +292,7 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         EXPECT_EQ(reply.error, c.error) << c.path;
         EXPECT_EQ(reply.body, "") << c.path;
     }
+    ::close(mute);
 }
 
 TEST(Http, ProxyFromTheStandardVariableIsUsed) {
