@@ -1,0 +1,10 @@
+# The nginx install test publishes with the real zor-publish and installs with the patcher;
+# the loopback library only makes the server's key and its pin.
+set(ZOR_TEST_DEPS zor_patcher zor_loopback)
+
+function(zor_nginx_tests_need_publisher)
+  if(TARGET zor-publish)
+    add_dependencies(test_nginx zor-publish)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zor_nginx_tests_need_publisher)
