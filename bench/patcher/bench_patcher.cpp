@@ -1,0 +1,125 @@
+// zor-bench-patcher: one patcher operation per process, timed, for bench/patcher/bench.sh.
+// Each run prints one line of key=value figures: wall seconds, seconds spent reaching each
+// phase (manifest, check, work), bytes moved and the process's peak resident memory.
+//
+//   zor-bench-patcher install <content url> <pin> <game folder>   first install (parts if any)
+//   zor-bench-patcher update  <content url> <pin> <game folder>   file by file, as for an update
+//   zor-bench-patcher verify  <content url> <pin> <game folder>   hash every file, fetch the bad
+//   zor-bench-patcher check   <content url> <pin> <game folder>   quick check through the index
+//   zor-bench-patcher files   <folder> <count> <min bytes> <max bytes> <seed>
+//                                                                 writes a set of test files
+#include "patcher/patcher.h"
+#include "storage/files.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+int runPatcher(const std::string& url, const std::string& pin, const fs::path& game, bool install,
+               bool fullCheck) {
+    zor::Patcher patcher;
+    const Clock::time_point start = Clock::now();
+    patcher.start(game, url, pin, install, fullCheck);
+    // The moment each phase was first seen, polled every millisecond.
+    double checkingAt = -1;
+    double workingAt = -1;
+    for (int now = patcher.phase; now != zor::kPhaseDone && now != zor::kPhaseFailed;
+         now = patcher.phase) {
+        if (now >= zor::kPhaseChecking && checkingAt < 0) checkingAt = secondsSince(start);
+        if (now == zor::kPhaseWorking && workingAt < 0) workingAt = secondsSince(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    patcher.wait();
+    const double took = secondsSince(start);
+    const zor::Patcher::Texts texts = patcher.texts();
+    std::printf("seconds=%.3f manifest_done=%.3f working_from=%.3f peak_mib=%.1f downloaded=%llu "
+                "checked=%llu left_to_download=%d phase=%d error=%s\n",
+                took, checkingAt, workingAt, peakMiB(),
+                static_cast<unsigned long long>(patcher.bytesDownloaded.load()),
+                static_cast<unsigned long long>(patcher.bytesChecked.load()), patcher.itemsTotal.load(),
+                patcher.phase.load(), texts.errorText.empty() ? "-" : texts.errorText.c_str());
+    return texts.errorText.empty() && patcher.phase == zor::kPhaseDone ? 0 : 1;
+}
+
+// `count` files of sizes in [minBytes, maxBytes], 100 to a folder; each is half random bytes
+// and half a repeated line, so a part of it compresses. The same seed gives the same files.
+int writeFiles(const fs::path& folder, long count, long minBytes, long maxBytes, unsigned seed) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    const std::string line = "quest=hollowpeak item=0.250 npc=true mesh=rock\n";
+    std::string bytes;
+    char name[64];
+    for (long i = 0; i < count; ++i) {
+        const std::size_t size =
+            static_cast<std::size_t>(minBytes + static_cast<long>(next() % (maxBytes - minBytes + 1)));
+        bytes.resize(size);
+        for (std::size_t k = 0; k < size / 2; k += 8) {
+            std::uint64_t r = next();
+            for (std::size_t b = 0; b < 8 && k + b < size / 2; ++b) bytes[k + b] = static_cast<char>(r >> (8 * b));
+        }
+        for (std::size_t k = size / 2; k < size; ++k) bytes[k] = line[(k - size / 2) % line.size()];
+        std::snprintf(name, sizeof name, "d%04ld/f%06ld.dat", i / 100, i);
+        const fs::path file = folder / name;
+        if (i % 100 == 0) fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", file.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string mode = args.empty() ? "" : args[0];
+    if (args.size() == 4 && (mode == "install" || mode == "update" || mode == "verify" || mode == "check")) {
+        const fs::path game = args[3];
+        if (mode == "update" && !fs::exists(game / ".zor" / "version")) {
+            // An older release is installed there: the run goes file by file, never by parts.
+            zor::ensureFolder(game / ".zor");
+            zor::writeFileAtomic(game / ".zor" / "version", "older");
+        }
+        return runPatcher(args[1], args[2], game, mode != "check", mode == "verify");
+    }
+    if (args.size() == 6 && mode == "files") {
+        const long count = std::atol(args[2].c_str());
+        const long minBytes = std::atol(args[3].c_str());
+        const long maxBytes = std::atol(args[4].c_str());
+        if (count > 0 && minBytes >= 0 && maxBytes >= minBytes)
+            return writeFiles(args[1], count, minBytes, maxBytes, static_cast<unsigned>(std::atol(args[5].c_str())));
+    }
+    std::fprintf(stderr,
+                 "usage: zor-bench-patcher install|update|verify|check <content url> <pin> <game folder>\n"
+                 "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n");
+    return 2;
+}
