@@ -48,11 +48,13 @@ if not os.path.exists(big):
         size = min(int(2 ** rnd.uniform(10, 26)), target - total)
         write(os.path.join(big, "Data", "d%02d" % (i % 20), "f%04d.pak" % i), size)
         total += size; i += 1
-    print("big release: %d files, %d MiB" % (i, total >> 20))
+    write(os.path.join(big, "Hollowpeak.exe"), 65536)
+    print("big release: %d files, %d MiB" % (i + 1, total >> 20))
 sm = os.path.join(work, "src", "small")
 if not os.path.exists(sm):
     for i in range(small):
         write(os.path.join(sm, "d%03d" % (i // 100), "s%05d.dat" % i), rnd.randint(1024, 65536))
+    write(os.path.join(sm, "Hollowpeak.exe"), 4096)
     print("small release: %d files" % small)
 PY
 
@@ -116,7 +118,7 @@ for i, f in enumerate(m["files"]):
     print('url = "%s/%s%s/%s"\noutput = "%s/%d"' % (sys.argv[2], prefix, h[:2], h, sys.argv[3], i))
 PY
   mkdir -p "$WORK/base-$SERVER/small"
-  base=$(secs curl -sk --parallel --parallel-max 4 -K "$WORK/curl-$SERVER.cfg")
+  base=$(secs curl -sk --no-progress-meter --parallel --parallel-max 4 -K "$WORK/curl-$SERVER.cfg")
   row $SERVER "(b) update of $SMALL small files" "$ours" "$base" "$peak"
 
   # (c) full verification, beside openssl dgst -sha256 over the same files

@@ -31,13 +31,7 @@ void Patcher::start(fs::path gameFolder, std::string cdnUrl, std::string pin, bo
     if (now == kPhaseManifest || now == kPhaseChecking || now == kPhaseWorking) return;
     wait();
     cancelRequested = false;
-    bytesChecked = 0;
-    bytesToCheck = 0;
-    bytesDownloaded = 0;
-    bytesToDownload = 0;
-    itemsTotal = 0;
-    itemsDone = 0;
-    packsMode = 0;
+    resetCounters();
     partsInstalled_ = false;
     {
         std::lock_guard guard(lock);
@@ -49,6 +43,16 @@ void Patcher::start(fs::path gameFolder, std::string cdnUrl, std::string pin, bo
                            pin = std::move(pin), install, fullCheck] {
         run(gameFolder, cdnUrl, pin, install, fullCheck);
     });
+}
+
+void Patcher::resetCounters() {
+    bytesChecked = 0;
+    bytesToCheck = 0;
+    bytesDownloaded = 0;
+    bytesToDownload = 0;
+    itemsTotal = 0;
+    itemsDone = 0;
+    packsMode = 0;
 }
 
 Patcher::Texts Patcher::texts() const {
@@ -225,13 +229,7 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         writeIndex(ctx.indexFile, index);
         if (!ok) return;
         partsInstalled_ = true;
-        bytesToDownload = 0;
-        bytesDownloaded = 0;
-        bytesToCheck = 0;
-        bytesChecked = 0;
-        itemsDone = 0;
-        itemsTotal = 0;
-        packsMode = 0;
+        resetCounters();
         run(gameFolder, cdnUrl, pin, install, false);
         return;
     }

@@ -104,6 +104,7 @@ private:
     std::string downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                               InstallIndex& index);
 
+    void resetCounters();
     void fail(const std::string& text);
     void setCurrentItem(const std::string& text);
     // Sleeps unless cancelled first; false when cancelled.

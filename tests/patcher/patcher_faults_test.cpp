@@ -23,26 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PatcherFaults : ::testing::Test {
-    test::TempDir dir;
-    fs::path cdn = dir / "cdn";
-    fs::path game = dir / "game";
-    test::ContentServer server{cdn};
-    test::ReleaseSpec spec;
-    Patcher patcher;
-
-    PatcherFaults() { test::shorten(patcher); }
-
-    void publish() { test::publishRelease(cdn, spec); }
-    void startPatcher(bool install = true, bool fullCheck = false) {
-        patcher.start(game, server.url(), server.pin(), install, fullCheck);
-    }
-    void runPatcher(bool install = true) {
-        startPatcher(install);
-        patcher.wait();
-    }
-    std::string error() const { return patcher.texts().errorText; }
-
+struct PatcherFaults : test::ReleaseTest {
     // A server that sends part of each matching answer and then nothing.
     void stallOn(const std::string& what) {
         server.setHook([what](const loopback::Request& r, const test::Files& files) {

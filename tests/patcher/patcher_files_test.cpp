@@ -15,22 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReleaseFile;
 
-struct PatcherFiles : ::testing::Test {
-    test::TempDir dir;
-    fs::path cdn = dir / "cdn";
-    fs::path game = dir / "game";
-    test::ContentServer server{cdn};
-    test::ReleaseSpec spec;
-    Patcher patcher;
-
-    PatcherFiles() { test::shorten(patcher); }
-
-    void publish() { test::publishRelease(cdn, spec); }
-    void runPatcher(bool install, bool fullCheck = false) {
-        patcher.start(game, server.url(), server.pin(), install, fullCheck);
-        patcher.wait();
-    }
-    std::string error() const { return patcher.texts().errorText; }
+struct PatcherFiles : test::ReleaseTest {
     std::string object(const std::string& path) const {
         for (const ReleaseFile& f : spec.files)
             if (f.path == path) return test::objectPath(sha256Hex(f.content));

@@ -11,16 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PatcherParts : ::testing::Test {
-    test::TempDir dir;
-    fs::path cdn = dir / "cdn";
-    fs::path game = dir / "game";
-    test::ContentServer server{cdn};
-    test::ReleaseSpec spec;
-    Patcher patcher;
-
+struct PatcherParts : test::ReleaseTest {
     PatcherParts() {
-        test::shorten(patcher);
         spec.files = {{"Hollowpeak.exe", test::bytesOf(200000, 1)},
                       {"Data/a.pak", test::bytesOf(150000, 2)},
                       {"Data/b.pak", test::bytesOf(90000, 3)},
@@ -29,13 +21,6 @@ struct PatcherParts : ::testing::Test {
                       {"late.txt", "added after the parts were made"}};
         spec.parts = {{"Hollowpeak.exe", "Data/empty.cfg"}, {"Data/a.pak"}, {"Data/b.pak", "Data/c.pak"}};
     }
-
-    void publish() { test::publishRelease(cdn, spec); }
-    void runPatcher(bool install) {
-        patcher.start(game, server.url(), server.pin(), install, false);
-        patcher.wait();
-    }
-    std::string error() const { return patcher.texts().errorText; }
 };
 
 TEST_F(PatcherParts, FreshFolderInstallsFromPartsThenFetchesOnlyTheRest) {

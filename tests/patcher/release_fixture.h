@@ -183,4 +183,26 @@ inline ::testing::AssertionResult folderMatches(const std::filesystem::path& gam
     return ::testing::AssertionSuccess();
 }
 
+// A release folder, its server and a patcher with short waits, for the run tests.
+struct ReleaseTest : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path cdn = dir / "cdn";
+    std::filesystem::path game = dir / "game";
+    ContentServer server{cdn};
+    ReleaseSpec spec;
+    Patcher patcher;
+
+    ReleaseTest() { shorten(patcher); }
+
+    void publish() { publishRelease(cdn, spec); }
+    void startPatcher(bool install = true, bool fullCheck = false) {
+        patcher.start(game, server.url(), server.pin(), install, fullCheck);
+    }
+    void runPatcher(bool install = true, bool fullCheck = false) {
+        startPatcher(install, fullCheck);
+        patcher.wait();
+    }
+    std::string error() const { return patcher.texts().errorText; }
+};
+
 }  // namespace zor::test
