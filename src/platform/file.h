@@ -56,6 +56,11 @@ private:
 // Returns 0 on success, else the operating system's error code.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `from` over `to`, replacing it even when `to` is read-only, without waiting for
+// the disk (for many files in a row, where a flush per file would cost more than the work).
+// Returns 0 on success, else the operating system's error code.
+int moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Deletes a file; a missing file counts as deleted.
 bool removeFile(const std::filesystem::path& path);
 

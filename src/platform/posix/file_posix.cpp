@@ -137,6 +137,10 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
     return 0;
 }
 
+int moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 bool removeFile(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
