@@ -8,6 +8,10 @@
 //   zor-bench-patcher check   <content url> <pin> <game folder>   quick check through the index
 //   zor-bench-patcher files   <folder> <count> <min bytes> <max bytes> <seed>
 //                                                                 writes a set of test files
+//   zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files
+//                                 a curl config fetching the same part files (as part-N.zst)
+//                                 or objects (to their game paths) into <folder>
+#include "patcher/manifest.h"
 #include "patcher/patcher.h"
 #include "storage/files.h"
 
@@ -97,6 +101,26 @@ int writeFiles(const fs::path& folder, long count, long minBytes, long maxBytes,
     return 0;
 }
 
+int writeCurlConfig(const fs::path& manifestFile, std::string url, const fs::path& folder,
+                    const std::string& what) {
+    std::string text;
+    if (!zor::readWholeFile(manifestFile, text)) return 1;
+    zor::ManifestResult parsed = zor::parseManifest(text);
+    if (!parsed.error.empty()) return 1;
+    if (url.empty() || url.back() != '/') url += '/';
+    const zor::Manifest& m = parsed.manifest;
+    if (what == "parts") {
+        for (std::size_t n = 0; n < m.parts.size(); ++n)
+            std::printf("url = \"%s%s\"\noutput = \"%s/part-%zu.zst\"\n", url.c_str(), m.parts[n].file.c_str(),
+                        folder.c_str(), n + 1);
+    } else {
+        for (const zor::ManifestFile& f : m.files)
+            std::printf("url = \"%s%s%s/%s\"\noutput = \"%s/%s\"\n", url.c_str(), m.objectsPrefix.c_str(),
+                        f.sha256.substr(0, 2).c_str(), f.sha256.c_str(), folder.c_str(), f.path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +142,11 @@ int main(int argc, char** argv) {
         if (count > 0 && minBytes >= 0 && maxBytes >= minBytes)
             return writeFiles(args[1], count, minBytes, maxBytes, static_cast<unsigned>(std::atol(args[5].c_str())));
     }
+    if (args.size() == 5 && mode == "curl-config" && (args[4] == "parts" || args[4] == "files"))
+        return writeCurlConfig(args[1], args[2], args[3], args[4]);
     std::fprintf(stderr,
                  "usage: zor-bench-patcher install|update|verify|check <content url> <pin> <game folder>\n"
-                 "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n");
+                 "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n"
+                 "       zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files\n");
     return 2;
 }

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Patcher benchmark: each patcher operation beside the standard tools doing the same
+# transfer, in one run, against nginx and the development server over TLS on loopback.
+#   (a) first install from parts     curl -o of the same part files, then zstd -dc | tar -x
+#   (b) update of many small files   curl --parallel --parallel-max 4 over kept-alive connections
+#   (c) full verification            openssl dgst -sha256 over the same files
+#   (d) quick check with an index    goal: under one second (find -printf, a stat of every
+#                                    file, shown for scale)
+# Ratio = baseline seconds / patcher seconds: 1.00 is as fast as the baseline, higher is
+# faster. Loopback is CPU-bound here (client, server and disk share the cores), so compare
+# ratios from one run, not absolute times across runs. Peak memory is the patcher process's.
+#
+#   bench/patcher/bench.sh                      about 1 GiB, 10,000 small files, 100,000 indexed
+#   BENCH_MIB=128 BENCH_SMALL=1000 BENCH_MANY=10000 bench/patcher/bench.sh      a quick look
+# BENCH_BUILD (default build-bench; configured RelWithDebInfo when new), BENCH_KEEP=1 keeps
+# the generated data.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+MIB=${BENCH_MIB:-1024}
+SMALL=${BENCH_SMALL:-10000}
+MANY=${BENCH_MANY:-100000}
+KEEP=${BENCH_KEEP:-0}
+NGINX=/usr/sbin/nginx
+
+for tool in "$NGINX" curl zstd tar openssl find xargs; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)" >&2; exit 1; }
+done
+
+[ -f "$BUILD/CMakeCache.txt" ] ||
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" -j 2 --target zor-bench-patcher zor-publish zor-devserver bench_gen_content >/dev/null
+DRIVER=$BUILD/bench/patcher/zor-bench-patcher
+PUBLISH=$BUILD/tools/publish/zor-publish
+DEVSERVER=$BUILD/tools/devserver/zor-devserver
+GEN=$BUILD/bench/bench_gen_content
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zor-bench-patcher.XXXXXX")
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$KEEP" = 1 ]; then echo "data kept in $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+# Source, objects, parts, archive, installed copy and baseline copy of the big release, plus
+# the small sets: about seven times the big release and 2 GiB.
+need_kib=$(( (MIB * 7 + 2048) * 1024 ))
+free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "need about $(( need_kib / 1048576 + 1 )) GiB free in $(dirname "$WORK")" >&2
+  exit 1
+fi
+
+echo "build $BUILD ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")), data in $WORK"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+  "$(openssl version), $(curl --version | head -1 | cut -d' ' -f1-2), $("$NGINX" -v 2>&1 | cut -d' ' -f3)"
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+fail() { echo "benchmark stopped: $*" >&2; exit 1; }
+same() { diff -rq --exclude=.zor "$1" "$2" >/dev/null || fail "$2 differs from $1"; }
+
+# One patcher operation; its figures line (the run stops when the patcher reports an error).
+patcher() {
+  local line
+  line=$("$DRIVER" "$@") || fail "zor-bench-patcher $1 $4: $line"
+  echo "$line"
+}
+
+ROWS=$WORK/rows
+row() {  # server, operation, patcher s, baseline s, goal, peak MiB, note
+  local ratio
+  ratio=$(awk -v o="$3" -v b="$4" 'BEGIN { printf "%.2f", (o > 0) ? b / o : 0 }')
+  printf '%-9s | %-34s | %8.3f | %8.3f | %5s | %-6s | %7s | %s\n' "$1" "$2" "$3" "$4" "$ratio" "$5" "$6" "$7" |
+    tee -a "$ROWS"
+}
+
+echo "== generating content"
+SRC=$WORK/src
+"$GEN" "$SRC/big" "$MIB" >/dev/null
+"$DRIVER" files "$SRC/small" "$SMALL" 1024 65536 1
+"$DRIVER" files "$SRC/many" "$MANY" 64 2048 2
+echo "big: $(find "$SRC/big" -type f | wc -l) files, $(du -sh --apparent-size "$SRC/big" | cut -f1);" \
+  "small: $SMALL files, $(du -sh --apparent-size "$SRC/small" | cut -f1); indexed: $MANY files"
+
+echo "== publishing"
+CDN=$WORK/www/cdn
+publish() {  # name, parts, launch file
+  "$PUBLISH" release "$SRC/$1" "$CDN/$1" --version 2 --parts "$2" --exe "$3" >/dev/null 2>"$WORK/publish.log" ||
+    fail "zor-publish $1: $(tail -3 "$WORK/publish.log")"
+}
+publish big 4 Data0/asset_0.bin
+publish small 0 d0000/f000000.dat
+publish many 0 d0000/f000000.dat
+LEVEL=$(sed -n 's/.*kDefaultLevel = \([0-9]*\);.*/\1/p' "$ROOT/tools/publish/release.h")
+tar -C "$SRC/big" -cf - . | zstd -q -"$LEVEL" -T2 -o "$WORK/big.tar.zst"
+echo "parts: $(du -cb "$CDN"/big/packs/*/part-*.zst | tail -1 | cut -f1) bytes in" \
+  "$(ls "$CDN"/big/packs/*/part-*.zst | wc -l) files; tar.zst at level $LEVEL: $(stat -c %s "$WORK/big.tar.zst") bytes"
+
+echo "== starting the servers"
+"$DEVSERVER" --port 0 --content "$CDN" --cert "$WORK/cert.pem" --key "$WORK/key.pem" >"$WORK/devserver.out" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 200); do grep -q '^ready' "$WORK/devserver.out" && break; sleep 0.1; done
+grep -q '^ready' "$WORK/devserver.out" || fail "zor-devserver did not start: $(cat "$WORK/devserver.out")"
+PIN=$(sed -n 's/^pin //p' "$WORK/devserver.out")
+DEV_URL=$(sed -n 's/^origin //p' "$WORK/devserver.out")/cdn
+
+accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+PORT=18443
+while accepts "$PORT"; do PORT=$((PORT + 1)); done
+CONF=$WORK/nginx
+mkdir -p "$CONF"
+cat >"$CONF/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $CONF/nginx.pid;
+error_log $CONF/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  client_body_temp_path $CONF/client_body;
+  proxy_temp_path $CONF/proxy;
+  fastcgi_temp_path $CONF/fastcgi;
+  uwsgi_temp_path $CONF/uwsgi;
+  scgi_temp_path $CONF/scgi;
+  server {
+    listen 127.0.0.1:$PORT ssl;
+    ssl_certificate $WORK/cert.pem;
+    ssl_certificate_key $WORK/key.pem;
+    root $WORK/www;
+  }
+}
+EOF
+"$NGINX" -e "$CONF/error.log" -p "$CONF" -c "$CONF/nginx.conf" &
+PIDS+=($!)
+for _ in $(seq 100); do accepts "$PORT" && break; sleep 0.1; done
+accepts "$PORT" || fail "nginx did not start: $(cat "$CONF/error.log")"
+NGINX_URL=https://127.0.0.1:$PORT/cdn
+echo "devserver $DEV_URL, nginx $NGINX_URL, pin $PIN"
+
+# The indexed folder for (d): a copy of the files and one full verification to record them.
+cp -a "$SRC/many" "$WORK/many"
+patcher verify "$DEV_URL/many" "$PIN" "$WORK/many" >/dev/null
+
+GAME=$WORK/game
+BASE=$WORK/baseline
+{
+  echo
+  printf '%-9s | %-34s | %8s | %8s | %5s | %-6s | %7s | %s\n' server operation "patcher" baseline ratio goal "peak MiB" note
+} | tee "$ROWS"
+for server in nginx devserver; do
+  if [ "$server" = nginx ]; then URL=$NGINX_URL; else URL=$DEV_URL; fi
+  rm -rf "$GAME" "$BASE"
+  mkdir -p "$BASE"
+  sync
+
+  # (a) first install from parts
+  out=$(patcher install "$URL/big" "$PIN" "$GAME/big")
+  ours=$(field seconds "$out")
+  "$DRIVER" curl-config "$CDN/big/manifest.json" "$URL/big" "$BASE/parts" parts >"$WORK/parts.cfg"
+  t=$(now)
+  curl -sSk --create-dirs -K "$WORK/parts.cfg"
+  fetch=$(since "$t")
+  mkdir -p "$BASE/big"
+  t=$(now)
+  zstd -q -dc "$WORK/big.tar.zst" | tar -x -C "$BASE/big"
+  unpack=$(since "$t")
+  row "$server" "(a) first install from parts" "$ours" "$(add "$fetch" "$unpack")" "0.8" "$(field peak_mib "$out")" \
+    "curl $fetch s + zstd|tar $unpack s; patcher: manifest+check $(field working_from "$out") s"
+  same "$SRC/big" "$GAME/big"
+  same "$SRC/big" "$BASE/big"
+
+  # (c) full verification of that folder
+  out=$(patcher verify "$URL/big" "$PIN" "$GAME/big")
+  [ "$(field left_to_download "$out")" = 0 ] || fail "verification found damaged files: $out"
+  t=$(now)
+  find "$GAME/big" -path "$GAME/big/.zor" -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null
+  base=$(since "$t")
+  row "$server" "(c) full verification" "$(field seconds "$out")" "$base" "0.9" "$(field peak_mib "$out")" \
+    "$(field checked "$out") bytes hashed"
+  rm -rf "$GAME/big" "$BASE/big" "$BASE/parts"
+
+  # (b) update of the small files, file by file
+  out=$(patcher update "$URL/small" "$PIN" "$GAME/small")
+  ours=$(field seconds "$out")
+  "$DRIVER" curl-config "$CDN/small/manifest.json" "$URL/small" "$BASE/small" files >"$WORK/small.cfg"
+  t=$(now)
+  curl -sSk --no-progress-meter --create-dirs --parallel --parallel-max 4 -K "$WORK/small.cfg"
+  base=$(since "$t")
+  row "$server" "(b) update of $SMALL small files" "$ours" "$base" "0.8" "$(field peak_mib "$out")" \
+    "$(awk -v n="$SMALL" -v s="$ours" 'BEGIN { printf "%.0f", n / s }') files/s; curl $(awk -v n="$SMALL" -v s="$base" 'BEGIN { printf "%.0f", n / s }') files/s"
+  same "$SRC/small" "$GAME/small"
+  same "$SRC/small" "$BASE/small"
+  rm -rf "$GAME/small" "$BASE/small"
+
+  # (d) quick check of the indexed folder
+  out=$(patcher check "$URL/many" "$PIN" "$WORK/many")
+  [ "$(field checked "$out")" = 0 ] && [ "$(field left_to_download "$out")" = 0 ] ||
+    fail "the quick check did not go by the index: $out"
+  t=$(now)
+  find "$WORK/many" -path "$WORK/many/.zor" -prune -o -type f -printf '%s %T@\n' >/dev/null
+  base=$(since "$t")
+  row "$server" "(d) quick check of $MANY files" "$(field seconds "$out")" "$base" "<1 s" "$(field peak_mib "$out")" \
+    "manifest fetched and read in $(field manifest_done "$out") s; baseline is find -printf"
+done
+
+echo
+echo "Ratio = baseline / patcher (higher is faster); goals: (a) 0.8, (b) 0.8, (c) 0.9, (d) under 1 s."
