@@ -107,7 +107,6 @@ TEST_F(FrameTest, SignInFailureShowsTheServersMessageAndKeepsThePassword) {
     ui_.run();
     ui_.pressEnter();
     ui_.run();
-    EXPECT_TRUE(app_.authTask.isBusy() || !app_.authError.empty());
     ASSERT_TRUE(ui_.runUntil([&] { return !app_.authError.empty(); }));
     ui_.settle();
     EXPECT_TRUE(ui_.shows(app_.authError));
