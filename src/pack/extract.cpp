@@ -6,8 +6,11 @@
 #include "platform/sha256.h"
 #include "storage/files.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace zor {
 
@@ -20,6 +23,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 const char kBroken[] = "часть клиента повреждена";
 const char kCutShort[] = "часть клиента обрывается";
 const char kCancelled[] = "отменено";
+const char kWriteFailed[] = "ошибка записи (мало места?)";
 
 std::string readerErrorOr(const PartReader& reader, const char* fallback) {
     return reader.error().empty() ? std::string(fallback) : reader.error();
@@ -29,30 +33,107 @@ bool readExactly(PartReader& reader, void* dest, std::size_t n) {
     return reader.read(dest, n) == n;
 }
 
+// Writes an entry's chunks on a second thread, so that the disk copy of one chunk overlaps
+// with decompressing and hashing the next (the page-cache copy alone costs about as much as
+// both). Every byte is still decompressed, hashed and written once.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(std::atomic<std::uint64_t>& written) : written_(written), thread_([this] { run(); }) {}
+
+    ~ChunkWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // Waits for the previous chunk, then hands this one over; the caller must not touch
+    // `data` until the next write() or finish() returns. False once a write has failed.
+    bool write(platform::File& out, const char* data, std::size_t size) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !busy_; });
+        if (failed_) return false;
+        out_ = &out;
+        data_ = data;
+        size_ = size;
+        busy_ = true;
+        work_.notify_one();
+        return true;
+    }
+
+    // Waits until everything handed over is written; false if any write failed since the
+    // last finish().
+    bool finish() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !busy_; });
+        bool ok = !failed_;
+        failed_ = false;
+        return ok;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return busy_ || stop_; });
+            if (!busy_) return;
+            platform::File* out = out_;
+            const char* data = data_;
+            std::size_t size = size_;
+            lock.unlock();
+            bool ok = out->write(data, size);
+            if (ok) written_.fetch_add(size, std::memory_order_relaxed);
+            lock.lock();
+            if (!ok) failed_ = true;
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::atomic<std::uint64_t>& written_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    platform::File* out_ = nullptr;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
 // Streams one entry's content into `temp`, hashing it on the way; returns the error text.
-std::string writeEntry(PartReader& reader, const PackedFile& entry, const fs::path& temp,
-                       char* buffer, std::atomic<std::uint64_t>& written) {
+// `buffers` holds two copy buffers: one is filled while the other is being written.
+std::string writeEntry(PartReader& reader, const PackedFile& entry, const fs::path& temp, char* buffers,
+                       ChunkWriter& writer) {
     platform::File out;
     if (!out.open(temp, platform::File::Mode::Create)) return "не создать файл " + entry.path;
     platform::Sha256 hash;
     std::string error;
     std::uint64_t remaining = entry.size;
+    int which = 0;
     while (remaining > 0) {
+        char* buffer = buffers + which * kCopyBuffer;
         std::size_t chunk = remaining < kCopyBuffer ? static_cast<std::size_t>(remaining) : kCopyBuffer;
         if (!readExactly(reader, buffer, chunk)) {
             error = readerErrorOr(reader, kCutShort);
             break;
         }
         hash.update(buffer, chunk);
-        if (!out.write(buffer, chunk)) {
-            error = "ошибка записи (мало места?)";
-            break;
-        }
-        written.fetch_add(chunk, std::memory_order_relaxed);
+        if (!writer.write(out, buffer, chunk)) break;
+        which ^= 1;
         remaining -= chunk;
     }
+    // A failed write came before anything read after it, so it is the error to report.
+    if (!writer.finish()) error = kWriteFailed;
     // A failing close can mean the data never reached the disk (quota, network file systems).
-    if (!out.close() && error.empty()) error = "ошибка записи (мало места?)";
+    if (!out.close() && error.empty()) error = kWriteFailed;
     if (error.empty()) {
         platform::Digest digest = hash.finish();
         std::string_view raw(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -76,8 +157,9 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
         return readerErrorOr(reader, kBroken);
     }
 
-    auto buffer = std::make_unique<char[]>(kCopyBuffer);
+    auto buffers = std::make_unique<char[]>(2 * kCopyBuffer);
     if (cancel.load()) return kCancelled;
+    ChunkWriter writer(written);
 
     for (;;) {
         unsigned char lengthBytes[2];
@@ -105,12 +187,14 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
         temp += kPartTempSuffix;
         // A leftover of an interrupted run (or a link planted under that name) is not written through.
         platform::removeFile(temp);
-        std::string error = writeEntry(reader, entry, temp, buffer.get(), written);
+        std::string error = writeEntry(reader, entry, temp, buffers.get(), writer);
         if (!error.empty()) {
             platform::removeFile(temp);
             return error;
         }
-        if (platform::replaceFile(temp, target) != 0) {
+        // No flush per file: a part is hundreds of files, and the patcher records its progress
+        // itself; a file lost to a power cut is found by the next check and fetched again.
+        if (platform::moveReplacing(temp, target) != 0) {
             platform::removeFile(temp);
             return "не удалось записать " + entry.path + " (игра запущена?)";
         }
