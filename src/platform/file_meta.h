@@ -21,6 +21,11 @@ std::optional<FileMeta> fileMeta(const std::filesystem::path& path);
 // operating system's error code.
 int deleteFile(const std::filesystem::path& path);
 
+// Moves a file over another in the same volume, replacing it, without waiting for the disk:
+// for the many files of an update, where a crash leaves the old or the new file either way.
+// 0 on success, else the operating system's error code.
+int moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Gives the file's owner the right to execute it. False when that cannot be done.
 bool makeOwnerExecutable(const std::filesystem::path& path);
 

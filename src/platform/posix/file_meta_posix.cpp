@@ -2,6 +2,7 @@
 #include "platform/file_meta.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ std::optional<FileMeta> fileMeta(const std::filesystem::path& path) {
 int deleteFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
     return errno;
+}
+
+int moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 bool makeOwnerExecutable(const std::filesystem::path& path) {
