@@ -7,6 +7,7 @@
 #include "storage/files.h"
 
 #include <condition_variable>
+#include <optional>
 #include <unordered_set>
 
 namespace zor {
@@ -28,13 +29,16 @@ struct FileQueue {
     // Digests being fetched: two release files with the same content share one download
     // file, so the second waits for the first instead of writing it at the same time.
     std::unordered_set<std::string> busy;
+    std::uint64_t snapshots = 0;  // index copies taken for writing (under lock)
+    std::mutex writeLock;         // one index write at a time
+    std::uint64_t written = 0;    // newest snapshot on disk (under writeLock)
 };
 
 }  // namespace
 
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
-    FileQueue queue{list, 0, {}, {}, {}, index, {}};
+    FileQueue queue{list, 0, {}, {}, {}, index, {}, 0, {}, 0};
     const fs::path dl = run.stateFolder / "dl";
 
     auto take = [&](const ManifestFile*& file) {
@@ -68,7 +72,9 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             std::uint64_t have = 0;
             std::uint64_t writeTime = 0;
-            if (!fileStat(part, have, writeTime) || have > f.size) {
+            if (!fileStat(part, have, writeTime)) {
+                have = 0;
+            } else if (have > f.size) {
                 platform::deleteFile(part);
                 have = 0;
             }
@@ -108,15 +114,32 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
 
     auto place = [&](const ManifestFile& f, const fs::path& part) {
         const fs::path target = gameFilePath(run.gameFolder, f.path);
-        ensureFolder(target.parent_path());
-        if (platform::replaceFile(part, target) != 0)
-            return "не удалось заменить " + f.path + " (игра запущена?)";
+        // Folders are made only when the move says they are missing: most already exist.
+        int code = platform::moveFile(part, target);
+        if (code != 0 && ensureFolder(target.parent_path())) code = platform::moveFile(part, target);
+        if (code != 0) return "не удалось заменить " + f.path + " (игра запущена?)";
         IndexEntry entry;
         entry.sha256 = f.sha256;
         fileStat(target, entry.size, entry.writeTime);
-        std::lock_guard guard(queue.lock);
-        queue.index[f.path] = std::move(entry);
-        if (++itemsDone % kIndexEvery == 0) writeIndex(run.indexFile, queue.index);
+        std::optional<std::string> snapshot;
+        std::uint64_t number = 0;
+        {
+            std::lock_guard guard(queue.lock);
+            queue.index[f.path] = std::move(entry);
+            if (++itemsDone % kIndexEvery == 0) {
+                snapshot = indexText(queue.index);
+                number = ++queue.snapshots;
+            }
+        }
+        // Written outside the queue lock, so the other workers keep placing files meanwhile;
+        // a snapshot older than one already on disk is dropped.
+        if (snapshot) {
+            std::lock_guard guard(queue.writeLock);
+            if (number > queue.written) {
+                writeFileAtomic(run.indexFile, *snapshot);
+                queue.written = number;
+            }
+        }
         return std::string();
     };
 

@@ -52,13 +52,50 @@ InstallIndex readIndex(const std::filesystem::path& path) {
     return index;
 }
 
+namespace {
+
+// Keys that need no escaping, the usual case: written directly, which is many times faster
+// than building a document for an index of thousands of files.
+bool plainKey(const std::string& key) {
+    for (unsigned char c : key)
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string indexText(const InstallIndex& index) {
+    bool plain = true;
+    for (const auto& [key, entry] : index) plain = plain && plainKey(key) && plainKey(entry.sha256);
+    if (!plain) {
+        Json files = Json::object();
+        for (const auto& [key, entry] : index)
+            files[key] = {{"s", entry.size}, {"t", entry.writeTime}, {"h", entry.sha256}};
+        Json root = {{"version", 1}, {"files", std::move(files)}};
+        return root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string text = "{\"files\":{";
+    text.reserve(index.size() * 128 + 32);
+    bool first = true;
+    for (const auto& [key, entry] : index) {
+        if (!first) text += ',';
+        first = false;
+        text += '"';
+        text += key;
+        text += "\":{\"h\":\"";
+        text += entry.sha256;
+        text += "\",\"s\":";
+        text += std::to_string(entry.size);
+        text += ",\"t\":";
+        text += std::to_string(entry.writeTime);
+        text += '}';
+    }
+    text += "},\"version\":1}";
+    return text;
+}
+
 bool writeIndex(const std::filesystem::path& path, const InstallIndex& index) {
-    Json files = Json::object();
-    for (const auto& [key, entry] : index)
-        files[key] = {{"s", entry.size}, {"t", entry.writeTime}, {"h", entry.sha256}};
-    Json root = {{"version", 1}, {"files", std::move(files)}};
-    // A path that is not valid UTF-8 cannot come from a parsed manifest; replace rather than throw.
-    return writeFileAtomic(path, root.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return writeFileAtomic(path, indexText(index));
 }
 
 std::set<int> readPacksState(const std::filesystem::path& stateFolder, const std::string& packsBase) {

@@ -32,6 +32,8 @@ bool fileStat(const std::filesystem::path& path, std::uint64_t& size, std::uint6
 // An unreadable or damaged index reads as empty (a full verification, nothing worse).
 InstallIndex readIndex(const std::filesystem::path& path);
 bool writeIndex(const std::filesystem::path& path, const InstallIndex& index);
+// The compact JSON text writeIndex stores (members in sorted order).
+std::string indexText(const InstallIndex& index);
 
 // Numbers of the parts unpacked for `packsBase`; empty for another base or a damaged file.
 std::set<int> readPacksState(const std::filesystem::path& stateFolder, const std::string& packsBase);

@@ -31,6 +31,16 @@ TEST(InstallIndex, GoldenFileReadsBackAndIsWrittenByteForByte) {
     EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
 }
 
+TEST(InstallIndex, KeysThatNeedEscapingRoundTrip) {
+    test::TempDir dir;
+    InstallIndex index{{"plain.pak", {1, 2, "h"}},
+                       {"quote\"back\\slash\ttab", {3, 4, "x"}},
+                       {"Данные/файл.pak", {5, 6, "y"}}};
+    ASSERT_TRUE(writeIndex(dir / "index.json", index));
+    EXPECT_EQ(readIndex(dir / "index.json"), index);
+    EXPECT_EQ(indexText({}), R"({"files":{},"version":1})");
+}
+
 TEST(InstallIndex, DamagedOrMissingIndexIsEmpty) {
     test::TempDir dir;
     const std::string good = R"({"s":1,"t":2,"h":"x"})";
