@@ -13,10 +13,12 @@
 #include <imgui_impl_sdl.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace zor::window {
 namespace {
@@ -179,10 +181,23 @@ void showStartupError() {
 void runFrameLoop(App& app, const std::function<bool()>& showRequested) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration<double>(refreshPeriod());
+    // The 1.86 SDL back-end keeps only whether a key is down at frame start, so a key tapped
+    // faster than a frame would be lost: its release waits for the next frame.
+    std::vector<SDL_Event> heldBack;
     for (;;) {
         bool quit = false;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        std::vector<SDL_Event> batch;
+        batch.swap(heldBack);
+        SDL_Event polled;
+        while (SDL_PollEvent(&polled)) batch.push_back(polled);
+        std::vector<SDL_Keycode> pressedNow;
+        for (const SDL_Event& event : batch) {
+            if (event.type == SDL_KEYDOWN) pressedNow.push_back(event.key.keysym.sym);
+            if (event.type == SDL_KEYUP &&
+                std::find(pressedNow.begin(), pressedNow.end(), event.key.keysym.sym) != pressedNow.end()) {
+                heldBack.push_back(event);
+                continue;
+            }
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_QUIT) quit = true;
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&

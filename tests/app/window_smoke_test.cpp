@@ -1,0 +1,264 @@
+// The real launcher window on a virtual X display, driven with xdotool against the
+// development server: sign in through the form, install, play; a second start hands over.
+#include "account/devserver_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+const fs::path kBuild = ZOR_BUILD_DIR;
+
+fs::path inPath(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
+    return {};
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Starts a program with extra environment (ours first, so it wins); output to `log`.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const fs::path& log) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit code, -1 for a signal, -2 when still running after `timeoutMs`.
+int waitExit(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        sleepMs(20);
+    }
+    return -2;
+}
+
+template <typename Pred>
+bool waitFor(Pred done, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        if (done()) return true;
+        sleepMs(50);
+    }
+    return false;
+}
+
+class WindowSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = inPath("Xvfb");
+        xdotool_ = inPath("xdotool");
+        xwd_ = inPath("xwd");
+        convert_ = inPath("convert");
+        if (xvfb_.empty() || xdotool_.empty() || xwd_.empty() || convert_.empty())
+            GTEST_SKIP() << "Xvfb, xdotool, xwd or ImageMagick is not installed";
+        if (!fs::exists(kBuild / "ZorLauncher")) GTEST_SKIP() << "ZorLauncher is not built";
+
+        for (int n = 140; n < 200 && display_.empty(); ++n) {
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            const std::string name = ":" + std::to_string(n);
+            xvfbPid_ = spawn(xvfb_, {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                             dir_ / "xvfb.log");
+            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (waitFor([&] { return fs::exists(socket); }, 5000)) {
+                display_ = name;
+            } else {
+                kill(xvfbPid_, SIGTERM);
+                waitExit(xvfbPid_, 2000);
+                xvfbPid_ = -1;
+            }
+        }
+        ASSERT_FALSE(display_.empty()) << "no virtual display could be started";
+    }
+
+    void TearDown() override {
+        if (launcherPid_ > 0) {
+            kill(launcherPid_, SIGKILL);
+            waitExit(launcherPid_, 5000);
+        }
+        if (xvfbPid_ > 0) {
+            kill(xvfbPid_, SIGTERM);
+            waitExit(xvfbPid_, 5000);
+        }
+    }
+
+    std::vector<std::string> launcherEnv() const {
+        return {"DISPLAY=" + display_,
+                "HOME=" + (dir_ / "home").string(),
+                "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                // The software renderer keeps allocations of its own until exit.
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    // Runs xdotool and returns what it printed.
+    std::string xdo(const std::string& args) {
+        const std::string command = "DISPLAY=" + display_ + " " + xdotool_.string() + " " + args;
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            pclose(pipe);
+        }
+        return out;
+    }
+
+    // Clicks at a point of the launcher window (window coordinates).
+    void click(int x, int y) {
+        xdo("mousemove " + std::to_string(windowX_ + x) + " " + std::to_string(windowY_ + y) +
+            " click 1");
+        sleepMs(150);
+    }
+
+    bool findWindow() {
+        std::string id;
+        if (!waitFor([&] { return !(id = xdo("search --name 'Zorvane KL'")).empty(); }, 15000))
+            return false;
+        const std::string geometry = xdo("getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+        return std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &windowX_,
+                           &windowY_, &windowW_, &windowH_) == 4;
+    }
+
+    // Distinct colours in a screenshot of the whole display; 0 when it could not be taken.
+    int screenshotColours(const fs::path& png) {
+        const fs::path xwd = dir_ / "shot.xwd";
+        const std::string take = xwd_.string() + " -root -silent -display " + display_ + " -out " +
+                                 xwd.string() + " && " + convert_.string() + " " + xwd.string() +
+                                 " " + png.string();
+        if (std::system(take.c_str()) != 0) return 0;
+        const std::string count = convert_.string() + " " + png.string() + " -format %k info:";
+        int colours = 0;
+        if (FILE* pipe = popen(count.c_str(), "r")) {
+            if (std::fscanf(pipe, "%d", &colours) != 1) colours = 0;
+            pclose(pipe);
+        }
+        return colours;
+    }
+
+    // A screenshot in the build folder, for a look by hand; its colour count.
+    int keepScreenshot(const std::string& name) {
+        const int colours = screenshotColours(dir_ / name);
+        std::error_code ec;
+        fs::copy_file(dir_ / name, kBuild / name, fs::copy_options::overwrite_existing, ec);
+        return colours;
+    }
+
+    test::TempDir dir_;
+    fs::path xvfb_, xdotool_, xwd_, convert_;
+    std::string display_;
+    pid_t xvfbPid_ = -1;
+    pid_t launcherPid_ = -1;
+    int windowX_ = 0, windowY_ = 0, windowW_ = 0, windowH_ = 0;
+};
+
+TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
+    const fs::path ran = dir_ / "game-ran.txt";
+    const fs::path source = dir_ / "release-src";
+    writeFile(source / "Data/a.pak", std::string(70000, 'a'));
+    writeFile(source / "readme.txt", "hello");
+    writeFile(source / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                                      ran.string() + "\"\n");
+    ASSERT_EQ(waitExit(spawn(kBuild / "tools/publish/zor-publish",
+                             {"release", source.string(), (dir_ / "content").string(), "--version",
+                              "1.0.0", "--exe", "game.sh", "--args", "--token {token} --user {login}",
+                              "--parts", "0"},
+                             {}, dir_ / "publish.log"),
+                       30000),
+              0);
+    test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--user",
+                            "anna:secret-pass"});
+    ASSERT_FALSE(server.pin.empty());
+
+    const fs::path launcher = dir_ / "launcher/ZorLauncher";
+    fs::create_directories(launcher.parent_path());
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    fs::copy_file(kBuild / "ZorLauncher", launcher);
+    writeFile(launcher.parent_path() / "launcher.json",
+              "{\"api\":\"" + server.origin + "/api/v1\",\"cdn\":\"" + server.origin +
+                  "/cdn\",\"pin\":\"" + server.pin + "\"}");
+
+    launcherPid_ = spawn(launcher, {}, launcherEnv(), dir_ / "launcher.log");
+    ASSERT_GT(launcherPid_, 0);
+    ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
+    EXPECT_EQ(windowW_, 1000);
+    EXPECT_EQ(windowH_, 640);
+    sleepMs(1500);  // status query and the first check of the (empty) game folder
+
+    // Sign in through the form: login field, password field, Enter.
+    click(210, 193);
+    xdo("type --delay 20 anna");
+    click(210, 233);
+    xdo("type --delay 20 secret-pass");
+    xdo("key Return");
+    const fs::path settings = dir_ / "data/Zorvane/KL Launcher/settings.json";
+    const bool signedIn =
+        waitFor([&] { return readFile(settings).find("anna") != std::string::npos; }, 20000);
+    if (!signedIn) keepScreenshot("window-smoke-failed.png");
+    ASSERT_TRUE(signedIn) << "the sign-in did not complete";
+
+    // "УСТАНОВИТЬ", then the folder fills.
+    const fs::path game = dir_ / "home/Games/zorHollowpeak";
+    click(863, 590);
+    const bool installed = waitFor(
+        [&] { return fs::exists(game / "Data/a.pak") && fs::exists(game / "game.sh"); }, 30000);
+    if (!installed) keepScreenshot("window-smoke-failed.png");
+    ASSERT_TRUE(installed) << "the install did not happen";
+    sleepMs(1500);
+
+    EXPECT_GT(keepScreenshot("window-smoke.png"), 200) << "the screenshot looks blank";
+
+    // A second start asks this one to come forward and ends at once.
+    EXPECT_EQ(waitExit(spawn(launcher, {}, launcherEnv(), dir_ / "second.log"), 10000), 0);
+
+    // "ИГРАТЬ": the game program runs in the game folder with the one-time token.
+    click(863, 590);
+    const bool started = waitFor([&] { return !readFile(ran).empty(); }, 20000);
+    if (!started) keepScreenshot("window-smoke-failed.png");
+    ASSERT_TRUE(started) << "the game did not start";
+    const std::string args = readFile(ran);
+    EXPECT_EQ(args.substr(0, args.find('\n')), game.string());
+    EXPECT_NE(args.find("--token\n"), std::string::npos);
+    EXPECT_NE(args.find("--user\nanna\n"), std::string::npos);
+
+    // Closing ends the process cleanly.
+    kill(launcherPid_, SIGTERM);
+    EXPECT_EQ(waitExit(launcherPid_, 15000), 0);
+    launcherPid_ = -1;
+}
+
+}  // namespace
+}  // namespace zor
