@@ -6,7 +6,7 @@
 #include "app/style.h"
 #include "app/window.h"
 #include "account/hardware_id.h"
-#include "platform/process.h"
+#include "patcher/launch.h"
 #include "selftest/selftest.h"
 #include "selfupdate/selfupdate.h"
 #include "storage/config.h"
@@ -19,8 +19,13 @@ namespace {
 void prepareApp(App& app) {
     window::attach(app);
     app.window.pickFolder = [](const std::filesystem::path& start) { return pickFolder(start); };
+    // The settings tool starts by the game's own rule (through wine when it is a Windows
+    // program), from the game folder, without arguments.
     app.window.startTool = [](const std::filesystem::path& program, const std::filesystem::path& dir) {
-        return platform::startProcess(program, {}, dir);
+        Manifest tool;
+        tool.launchExe = program.filename().string();
+        tool.launchArgs.clear();
+        return launchGame(dir, tool, "", "").empty() ? 0 : 1;
     };
     loadFonts(app, window::scale());
 
