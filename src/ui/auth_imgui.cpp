@@ -2,6 +2,7 @@
 // button and the password field with its show/hide eye.
 #include "ui/imgui_compat.h"
 #include "ui/screens.h"
+#include "ui/text_lines_imgui.h"
 
 #include "storage/config.h"
 
@@ -11,15 +12,6 @@
 
 namespace zor {
 namespace {
-
-const ImVec4 kErrorColour(1.0f, 0.55f, 0.5f, 1.0f);
-const ImVec4 kNoticeColour(0.6f, 0.95f, 0.6f, 1.0f);
-
-void wrappedColoured(const ImVec4& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
 
 std::string bufferText(const char* buffer, std::size_t capacity) {
     return std::string(buffer, strnlen(buffer, capacity));

@@ -2,6 +2,7 @@
 // primary button) and the account box of the left panel.
 #include "ui/imgui_compat.h"
 #include "ui/screens.h"
+#include "ui/text_lines_imgui.h"
 
 #include "platform/clock.h"
 #include "storage/config.h"
@@ -13,15 +14,6 @@
 
 namespace zor {
 namespace {
-
-const ImVec4 kErrorColour(1.0f, 0.55f, 0.5f, 1.0f);
-const ImVec4 kNoticeColour(0.6f, 0.95f, 0.6f, 1.0f);
-
-void wrappedColoured(const ImVec4& colour, const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
 
 void prepareInstall(App& app) {
     app.speed.clear();
