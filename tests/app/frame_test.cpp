@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace zor {
 namespace {
@@ -278,6 +279,74 @@ TEST_F(FrameTest, CloseAndMinimiseButtonsOfTheTitleBar) {
     }
     EXPECT_EQ(minimised_, 1);
     EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(FrameTest, BottomBarFollowsTheRunningPhase) {
+    app_.screen = ScreenSignedIn;
+    app_.user = {"hunter", "", 0};
+    struct Row {
+        int phase;
+        bool launchAfterUpdate;
+        std::vector<std::string> shown;
+    };
+    const Row rows[] = {
+        {PhaseManifest, true, {"получаем список файлов...", "ПРОВЕРКА...", "проверяем версию клиента перед запуском..."}},
+        {PhaseChecking, false, {"проверка файлов игры", "ПРОВЕРКА...", "data/x.pak"}},
+        {PhaseDownloading, true, {"загрузка 2 КБ из 4 КБ  (1 / 2 файлов)", "ОТМЕНА", "после обновления игра запустится сама"}},
+    };
+    for (const Row& row : rows) {
+        app_.patcher.phase = row.phase;
+        app_.patcher.bytesDownloaded = 2048;
+        app_.patcher.bytesToDownload = 4096;
+        app_.patcher.itemsDone = 1;
+        app_.patcher.itemsTotal = 2;
+        {
+            std::lock_guard<std::mutex> guard(app_.patcher.lock);
+            app_.patcher.currentItem = "data/x.pak";
+        }
+        app_.launchAfterUpdate = row.launchAfterUpdate;
+        ui_.settle();
+        for (const std::string& text : row.shown) EXPECT_TRUE(ui_.shows(text)) << text;
+        EXPECT_EQ(app_.launchAfterUpdate, row.launchAfterUpdate);  // still waiting
+    }
+    // While checking, the button cannot be pressed; while downloading it cancels.
+    app_.patcher.phase = PhaseChecking;
+    ui_.settle();
+    ASSERT_TRUE(ui_.click("ПРОВЕРКА..."));
+    EXPECT_FALSE(app_.patcher.cancelRequested.load());
+    app_.patcher.phase = PhaseDownloading;
+    ui_.settle();
+    ASSERT_TRUE(ui_.click("ОТМЕНА"));
+    EXPECT_TRUE(app_.patcher.cancelRequested.load());
+    // A run that fails drops the pending game start.
+    app_.patcher.phase = PhaseFailed;
+    ui_.settle();
+    EXPECT_FALSE(app_.launchAfterUpdate);
+}
+
+TEST_F(FrameTest, ChosenFolderIsSavedAndCheckedACancelledPickerChangesNothing) {
+    app_.screen = ScreenForm;
+    app_.patcher.phase = PhaseFinished;
+    const std::filesystem::path chosen = dir_ / "Другая папка";
+    std::filesystem::path offered;
+    std::filesystem::path answer;
+    app_.window.pickFolder = [&](const std::filesystem::path& start) {
+        offered = start;
+        return answer;
+    };
+    ui_.settle();
+    ASSERT_TRUE(ui_.click("Изменить..."));
+    EXPECT_EQ(offered, dir_ / "game");
+    EXPECT_EQ(app_.gameDir, dir_ / "game");
+    EXPECT_EQ(app_.patcher.phase.load(), PhaseFinished);  // no run
+
+    answer = chosen;
+    ui_.settle();
+    ASSERT_TRUE(ui_.click("Изменить..."));
+    EXPECT_EQ(app_.gameDir, chosen);
+    EXPECT_EQ(loadConfig(dir_.path(), settingsPath()).gameDir, chosen);
+    EXPECT_NE(app_.patcher.phase.load(), PhaseFinished);  // a check run started
+    ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == PhaseFailed; }));
 }
 
 }  // namespace
