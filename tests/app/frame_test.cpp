@@ -349,5 +349,33 @@ TEST_F(FrameTest, ChosenFolderIsSavedAndCheckedACancelledPickerChangesNothing) {
     ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == PhaseFailed; }));
 }
 
+TEST_F(FrameTest, EnterWhileSigningInStartsNothingMoreAndFieldsKeepTheirLimits) {
+    app_.screen = ScreenForm;
+    std::atomic<bool> release{false};
+    app_.authTask.start([&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ApiReply{false, 403, "первый вход"};
+    });
+    app_.focusPassword = true;
+    ui_.settle();
+    EXPECT_TRUE(ui_.shows("ВХОДИМ..."));
+    ui_.type(std::string(100, 'p').c_str());
+    ui_.settle();
+    EXPECT_EQ(std::strlen(app_.passwordText), 79u);
+    ui_.pressEnter();
+    ui_.settle();
+    release = true;
+    ASSERT_TRUE(ui_.runUntil([&] { return !app_.authError.empty(); }));
+    EXPECT_EQ(app_.authError, "первый вход");
+    ui_.settle();
+    EXPECT_FALSE(app_.authTask.isBusy());  // Enter during the call started no second one
+    EXPECT_TRUE(ui_.shows("ВОЙТИ"));
+
+    ASSERT_TRUE(ui_.click("логин"));
+    ui_.type(std::string(40, 'l').c_str());
+    ui_.settle();
+    EXPECT_EQ(std::strlen(app_.loginText), 31u);
+}
+
 }  // namespace
 }  // namespace zor
