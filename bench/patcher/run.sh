@@ -89,7 +89,9 @@ DEV_PID=$!
 trap 'kill $NGINX_PID $DEV_PID 2>/dev/null || true' EXIT
 sleep 1
 
-secs() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+secs() { local t0 t1; sync; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+# The machine is shared: each side runs twice from the same state and the faster run counts.
+best() { if [ "$(echo "$1 < $2" | bc -l)" = 1 ]; then echo "$1"; else echo "$2"; fi; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 row() { printf "%-10s %-34s ours %7.2fs  baseline %7.2fs  ratio %s  peak %s MiB\n" "$1" "$2" "$3" "$4" "$(ratio "$4" "$3")" "$5"; }
@@ -97,19 +99,21 @@ row() { printf "%-10s %-34s ours %7.2fs  baseline %7.2fs  ratio %s  peak %s MiB\
 for SERVER in nginx devserver; do
   if [ $SERVER = nginx ]; then BASE=https://127.0.0.1:$PORT_NGINX/cdn; else BASE=https://127.0.0.1:$PORT_DEV/cdn; fi
   G=$WORK/game-$SERVER
-  rm -rf "$G" "$WORK/base-$SERVER"; mkdir -p "$WORK/base-$SERVER"; sync
+  mkdir -p "$WORK/base-$SERVER"
 
   # (a) first install from parts, beside curl -o plus zstd -dc | tar -x
-  out=$("$BENCH" install "$BASE/big" "$PIN" "$G/big"); ours=$(echo "$out" | field seconds)
-  peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
-  base=$(secs bash -c "curl -sk -o '$WORK/base-$SERVER/big.tar.zst' '$BASE/big.tar.zst' &&
+  ours=999999; base=999999
+  for run in 1 2; do
+    rm -rf "$G/big" "$WORK/base-$SERVER/big" "$WORK/base-$SERVER/big.tar.zst"; sync
+    out=$("$BENCH" install "$BASE/big" "$PIN" "$G/big"); ours=$(best "$ours" "$(echo "$out" | field seconds)")
+    peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
+    base=$(best "$base" "$(secs bash -c "curl -sk -o '$WORK/base-$SERVER/big.tar.zst' '$BASE/big.tar.zst' &&
                        mkdir -p '$WORK/base-$SERVER/big' &&
-                       zstd -dc '$WORK/base-$SERVER/big.tar.zst' | tar -x -C '$WORK/base-$SERVER/big'")
+                       zstd -dc '$WORK/base-$SERVER/big.tar.zst' | tar -x -C '$WORK/base-$SERVER/big'")")
+  done
   row $SERVER "(a) install from parts" "$ours" "$base" "$peak"
 
   # (b) the small files by the four workers, beside curl --parallel over kept-alive connections
-  out=$("$BENCH" install "$BASE/small" "$PIN" "$G/small"); ours=$(echo "$out" | field seconds)
-  peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
   python3 - "$WWW/cdn/small/manifest.json" "$BASE/small" "$WORK/base-$SERVER/small" > "$WORK/curl-$SERVER.cfg" <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1])); prefix = m.get("objects", "objects/")
@@ -117,14 +121,22 @@ for i, f in enumerate(m["files"]):
     h = f["h"]
     print('url = "%s/%s%s/%s"\noutput = "%s/%d"' % (sys.argv[2], prefix, h[:2], h, sys.argv[3], i))
 PY
-  mkdir -p "$WORK/base-$SERVER/small"
-  base=$(secs curl -sk --no-progress-meter --parallel --parallel-max 4 -K "$WORK/curl-$SERVER.cfg")
+  ours=999999; base=999999
+  for run in 1 2; do
+    rm -rf "$G/small" "$WORK/base-$SERVER/small"; mkdir -p "$WORK/base-$SERVER/small"; sync
+    out=$("$BENCH" install "$BASE/small" "$PIN" "$G/small"); ours=$(best "$ours" "$(echo "$out" | field seconds)")
+    peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
+    base=$(best "$base" "$(secs curl -sk --no-progress-meter --parallel --parallel-max 4 -K "$WORK/curl-$SERVER.cfg")")
+  done
   row $SERVER "(b) update of $SMALL small files" "$ours" "$base" "$peak"
 
   # (c) full verification, beside openssl dgst -sha256 over the same files
-  out=$("$BENCH" verify "$BASE/big" "$PIN" "$G/big"); ours=$(echo "$out" | field seconds)
-  peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
-  base=$(secs bash -c "find '$G/big' -path '*/.zor' -prune -o -type f -print0 | xargs -0 openssl dgst -sha256")
+  ours=999999; base=999999
+  for run in 1 2; do
+    out=$("$BENCH" verify "$BASE/big" "$PIN" "$G/big"); ours=$(best "$ours" "$(echo "$out" | field seconds)")
+    peak=$(( $(echo "$out" | field peak_kib) / 1024 ))
+    base=$(best "$base" "$(secs bash -c "find '$G/big' -path '*/.zor' -prune -o -type f -print0 | xargs -0 openssl dgst -sha256")")
+  done
   row $SERVER "(c) full verification" "$ours" "$base" "$peak"
 done
 

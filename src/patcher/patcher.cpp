@@ -99,11 +99,8 @@ std::string lowSpaceText(std::uint64_t need, std::uint64_t available) {
     return "мало места на диске: нужно " + formatSize(need) + ", свободно " + formatSize(available);
 }
 
-void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
-                  bool fullCheck) {
-    BaseUrl base = splitBaseUrl(cdnUrl);
+bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body) {
     Http http(base.origin, pin, options.http);
-
     HttpReply reply;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (cancelRequested) break;
@@ -111,16 +108,46 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         if (reply.status == 200) break;
         pause(std::uint64_t{options.manifestRetryMs} * attempt);
     }
-    if (reply.status != 200) {
-        if (cancelRequested)
-            fail(kCancelledText);
-        else if (reply.status != 0)
-            fail("манифест недоступен (HTTP " + std::to_string(reply.status) + ")");
-        else
-            fail(reply.error.empty() ? std::string("манифест недоступен") : reply.error);
-        return;
+    if (reply.status == 200) {
+        body = std::move(reply.body);
+        return true;
     }
-    ManifestResult parsed = parseManifest(reply.body);
+    if (cancelRequested)
+        fail(kCancelledText);
+    else if (reply.status != 0)
+        fail("манифест недоступен (HTTP " + std::to_string(reply.status) + ")");
+    else
+        fail(reply.error.empty() ? std::string("манифест недоступен") : reply.error);
+    return false;
+}
+
+void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& release,
+                                  InstallIndex& index) {
+    std::unordered_set<std::string> paths;
+    for (const ManifestFile& f : release.files) paths.insert(f.path);
+    for (auto it = index.begin(); it != index.end();) {
+        if (paths.count(it->first)) {
+            ++it;
+            continue;
+        }
+        // A damaged or foreign index must never make us delete outside the game folder:
+        // such an entry was never ours and just leaves the index.
+        if (isSafePartPath(it->first)) {
+            int code = platform::deleteFile(gameFilePath(gameFolder, it->first));
+            std::lock_guard guard(lock);
+            removedFiles.push_back(code == 0 ? it->first
+                                             : it->first + " (не удалён: " + std::to_string(code) + ")");
+        }
+        it = index.erase(it);
+    }
+}
+
+void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
+                  bool fullCheck) {
+    BaseUrl base = splitBaseUrl(cdnUrl);
+    std::string body;
+    if (!fetchManifest(base, pin, body)) return;
+    ManifestResult parsed = parseManifest(body);
     if (!parsed.error.empty()) {
         fail(parsed.error);
         return;
@@ -159,27 +186,7 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         return;
     }
 
-    if (install) {
-        std::unordered_set<std::string> paths;
-        for (const ManifestFile& f : release.files) paths.insert(f.path);
-        for (auto it = index.begin(); it != index.end();) {
-            if (paths.count(it->first)) {
-                ++it;
-                continue;
-            }
-            // A damaged or foreign index must never make us delete outside the game folder.
-            int code = isSafePartPath(it->first)
-                           ? platform::deleteFile(gameFilePath(gameFolder, it->first))
-                           : 0;
-            {
-                std::lock_guard guard(lock);
-                removedFiles.push_back(code == 0 ? it->first
-                                                 : it->first + " (не удалён: " +
-                                                       std::to_string(code) + ")");
-            }
-            it = index.erase(it);
-        }
-    }
+    if (install) removeFilesThatLeft(gameFolder, release, index);
     writeIndex(ctx.indexFile, index);
 
     std::vector<ManifestFile> toDownload;

@@ -104,6 +104,11 @@ private:
     std::string downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                               InstallIndex& index);
 
+    // The manifest body with three attempts; false after the failure step.
+    bool fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body);
+    // Deletes the files the index knows that left the release, listing each in removedFiles.
+    void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,
+                             InstallIndex& index);
     void resetCounters();
     void fail(const std::string& text);
     void setCurrentItem(const std::string& text);

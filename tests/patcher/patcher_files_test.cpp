@@ -157,6 +157,35 @@ TEST_F(PatcherFiles, FilesThatLeftTheReleaseAreRemoved) {
     EXPECT_EQ(index.count("old.pak"), 0u);
 }
 
+TEST_F(PatcherFiles, AFileThatCannotBeRemovedIsListedWithItsCode) {
+    spec.files = {{"keep.pak", "keep"}, {"Data/held.pak", "held"}};
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    spec.files = {{"keep.pak", "keep"}};
+    publish();
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(game, fs::perms::all);
+    fs::permissions(game / ".zor", fs::perms::all);
+    fs::permissions(game / ".zor" / "dl", fs::perms::all);
+    fs::permissions(game / ".zor" / "index.json", fs::perms::all);
+    fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const std::string url = server.url();
+    const std::string pin = server.pin();
+    EXPECT_TRUE(test::runWithoutPrivileges([&] {
+        Patcher child;
+        test::shorten(child);
+        child.start(game, url, pin, true, false);
+        child.wait();
+        // Not a failure: the run completes and only lists the file.
+        return child.phase == kPhaseDone &&
+               child.texts().removedFiles == std::vector<std::string>{"Data/held.pak (не удалён: 13)"} &&
+               readIndex(game / ".zor" / "index.json").count("Data/held.pak") == 0;
+    }));
+    EXPECT_TRUE(fs::exists(game / "Data" / "held.pak"));
+}
+
 TEST_F(PatcherFiles, IndexEntriesOutsideTheFolderAreNeverDeleted) {
     spec.files = {{"a.pak", "a"}};
     publish();
@@ -168,6 +197,7 @@ TEST_F(PatcherFiles, IndexEntriesOutsideTheFolderAreNeverDeleted) {
     EXPECT_EQ(error(), "");
     EXPECT_EQ(test::readFile(dir / "victim.txt"), "keep me");
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("../victim.txt"), 0u);
+    EXPECT_TRUE(patcher.texts().removedFiles.empty());
 }
 
 TEST_F(PatcherFiles, NotEnoughFreeSpaceRefusesBeforeDownloading) {
