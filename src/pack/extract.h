@@ -31,6 +31,7 @@ inline constexpr std::string_view kPartTempSuffix = ".zorpart";
 // file (a file being written is always finished). `written` is only added to, once per
 // chunk of at most 1 MiB written. Returns an empty text on success, else the error.
 // Files placed before a failure stay; a failing entry leaves no temporary file.
+// Callbacks run on the calling thread; one helper thread of the call does the writing.
 std::string extractPart(const std::filesystem::path& partFile, const TargetForPath& targetForPath,
                         const OnFilePlaced& onFilePlaced, const std::atomic<bool>& cancel,
                         std::atomic<std::uint64_t>& written);

@@ -21,32 +21,31 @@ PartReader::PartReader(const std::filesystem::path& partFile)
 
 PartReader::~PartReader() = default;
 
-bool PartReader::decompressMore() {
-    while (outFill_ == 0) {
-        // zstd may keep decoded bytes when the output buffer filled up; those come out
-        // before more input is read, or a part ending right there would look cut short.
+std::size_t PartReader::decompressInto(char* dest, std::size_t capacity) {
+    for (;;) {
+        // zstd may keep decoded bytes when the output filled up; those come out before more
+        // input is read, or a part ending right there would look cut short.
         if (inPos_ == inFill_ && !flushPending_) {
             std::int64_t got = file_.read(in_.get(), inCapacity_);
             if (got < 0) {
                 error_ = "ошибка чтения";
-                return false;
+                return 0;
             }
-            if (got == 0) return false;
+            if (got == 0) return 0;
             inPos_ = 0;
             inFill_ = static_cast<std::size_t>(got);
         }
         ZSTD_inBuffer in{in_.get(), inFill_, inPos_};
-        ZSTD_outBuffer out{out_.get(), outCapacity_, 0};
+        ZSTD_outBuffer out{dest, capacity, 0};
         std::size_t rc = ZSTD_decompressStream(ctx_.get(), &out, &in);
         if (ZSTD_isError(rc)) {
             error_ = std::string("ошибка распаковки: ") + ZSTD_getErrorName(rc);
-            return false;
+            return 0;
         }
         inPos_ = in.pos;
-        outFill_ = out.pos;
         flushPending_ = out.pos == out.size;
+        if (out.pos > 0) return out.pos;
     }
-    return true;
 }
 
 std::size_t PartReader::read(void* dest, std::size_t n) {
@@ -56,7 +55,15 @@ std::size_t PartReader::read(void* dest, std::size_t n) {
     while (delivered < n) {
         if (outPos_ == outFill_) {
             outPos_ = outFill_ = 0;
-            if (!decompressMore()) return delivered;
+            // Large reads are decoded straight into the caller's buffer, saving a copy.
+            if (n - delivered >= outCapacity_) {
+                std::size_t got = decompressInto(to + delivered, n - delivered);
+                if (got == 0) return delivered;
+                delivered += got;
+                continue;
+            }
+            outFill_ = decompressInto(out_.get(), outCapacity_);
+            if (outFill_ == 0) return delivered;
         }
         std::size_t step = std::min(outFill_ - outPos_, n - delivered);
         std::memcpy(to + delivered, out_.get() + outPos_, step);

@@ -33,7 +33,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool decompressMore();
+    // Decodes at least one byte into `dest` unless the data ended or failed (then 0).
+    std::size_t decompressInto(char* dest, std::size_t capacity);
 
     struct DCtxFree {
         void operator()(ZSTD_DCtx_s* ctx) const;
@@ -49,7 +50,7 @@ private:
     std::size_t outCapacity_ = 0;
     std::size_t outPos_ = 0;
     std::size_t outFill_ = 0;
-    // The last call filled the whole output buffer, so zstd may still hold decoded bytes.
+    // The last call filled its whole output, so zstd may still hold decoded bytes.
     bool flushPending_ = false;
     std::string error_;
 };
