@@ -81,4 +81,12 @@ selftest || rc=$?
 [ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
 
 if [ "$rc" -eq 0 ]; then say "demo passed"; else say "demo FAILED"; fi
+
+# With a display, the player's view: the launcher window on the same server and folder.
+if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && [ -z "${ZOR_DEMO_NO_WINDOW:-}" ]; then
+  say "opening the launcher window (account demo / demo-password); close it to end the demo"
+  mkdir -p "$demo/data/Zorvane/KL Launcher"
+  printf '{\n  "game_dir": "%s"\n}' "$installed" >"$demo/data/Zorvane/KL Launcher/settings.json"
+  XDG_DATA_HOME="$demo/data" "$demo/launcher/ZorLauncher" || true
+fi
 exit $rc
