@@ -159,6 +159,29 @@ TEST_F(PatcherFaults, WritesFailingMidwayLeaveOldFilesWhole) {
     EXPECT_TRUE(test::folderMatches(game, spec));
 }
 
+TEST_F(PatcherFaults, UnpackWritesFailingMidwayThenANewRunCompletes) {
+    std::string text;
+    while (text.size() < 400000) text += "compressible game data line ";
+    spec.files = {{"Data/table.bin", text}, {"small.cfg", "s"}};
+    spec.parts = {{"Data/table.bin", "small.cfg"}};
+    publish();
+    const std::string url = server.url();
+    const std::string pin = server.pin();
+    EXPECT_TRUE(runWithFileSizeLimit(100000, [&] {
+        Patcher child;
+        test::shorten(child);
+        child.start(game, url, pin, true, false);
+        child.wait();
+        return child.phase == kPhaseFailed && child.texts().errorText == "ошибка записи (мало места?)";
+    }));
+    EXPECT_FALSE(fs::exists(game / "Data" / "table.bin"));
+    EXPECT_FALSE(fs::exists(game / "Data" / "table.bin.zorpart"));
+
+    runPatcher();
+    EXPECT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+}
+
 // The child side of the kill test: an install run in a process of its own.
 TEST(PatcherKillChild, Run) {
     const char* folder = std::getenv("ZOR_KILL_GAME");

@@ -134,12 +134,25 @@ TEST_F(PatcherParts, DroppedRangeResumesAndIgnoredRangesFail) {
 }
 
 TEST_F(PatcherParts, NotEnoughSpaceForThePartsRefusesBeforeAnyRequest) {
-    publish();
-    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(10000); };
+    // Unpacked sizes of 9 GB in all, the largest part 1 GB: two part files may be on disk at
+    // once, so 11 GB are needed and 10 GB are not enough. Nothing of it has to exist.
+    const std::string digest(64, 'c');
+    nlohmann::json manifest = {
+        {"format", 1},
+        {"totalSize", 9000000000ull},
+        {"launch", nlohmann::json::object()},
+        {"files", {{{"p", "Data/huge.pak"}, {"s", 9000000000ull}, {"h", digest}}}},
+        {"packs",
+         {{"base", "b"},
+          {"parts",
+           {{{"file", "p1"}, {"sha256", digest}, {"size", 1000000000ull}, {"raw", 5000000000ull}},
+            {{"file", "p2"}, {"sha256", digest}, {"size", 600000000ull}, {"raw", 4000000000ull}}}}}}};
+    test::writeFile(cdn / "manifest.json", manifest.dump());
+    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(10000000000ull); };
     runPatcher(true);
-    EXPECT_EQ(error().rfind("мало места на диске: нужно ", 0), 0u) << error();
-    EXPECT_NE(error().find(", свободно 10 КБ"), std::string::npos) << error();
-    EXPECT_EQ(server.count("parts/"), 0u);
+    EXPECT_EQ(error(), "мало места на диске: нужно 10.24 ГБ, свободно 9.31 ГБ");
+    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(server.count("p"), 0u);
 }
 
 TEST_F(PatcherParts, UnpackFailureKeepsThePartUnmarked) {
