@@ -8,7 +8,8 @@
 #                                    file, shown for scale)
 # Ratio = baseline seconds / patcher seconds: 1.00 is as fast as the baseline, higher is
 # faster. Loopback is CPU-bound here (client, server and disk share the cores), so compare
-# ratios from one run, not absolute times across runs. Peak memory is the patcher process's.
+# ratios from one run, not absolute times across runs. CPU is user + system seconds of the
+# patcher process and of the baseline's processes; peak memory is the patcher process's.
 #
 #   bench/patcher/bench.sh                      about 1 GiB, 10,000 small files, 100,000 indexed
 #   BENCH_MIB=128 BENCH_SMALL=1000 BENCH_MANY=10000 bench/patcher/bench.sh      a quick look
@@ -73,11 +74,24 @@ patcher() {
 }
 
 ROWS=$WORK/rows
-row() {  # server, operation, patcher s, baseline s, goal, peak MiB, note
+FORMAT='%-9s | %-32s | %8s | %8s | %5s | %-5s | %6s | %6s | %6s | %s\n'
+row() {  # server, operation, patcher s, baseline s, goal, patcher CPU s, baseline CPU s, peak MiB, note
   local ratio
   ratio=$(awk -v o="$3" -v b="$4" 'BEGIN { printf "%.2f", (o > 0) ? b / o : 0 }')
-  printf '%-9s | %-34s | %8.3f | %8.3f | %5s | %-6s | %7s | %s\n' "$1" "$2" "$3" "$4" "$ratio" "$5" "$6" "$7" |
-    tee -a "$ROWS"
+  printf "$FORMAT" "$1" "$2" "$3" "$4" "$ratio" "$5" "$6" "$7" "$8" "$9" | tee -a "$ROWS"
+}
+
+# Runs a baseline command from this shell: BASE_S is its wall time, BASE_CPU the user and
+# system seconds of every process it started.
+baseline() {
+  local t
+  times >"$WORK/cpu.before"
+  t=$(now)
+  "$@"
+  BASE_S=$(since "$t")
+  times >"$WORK/cpu.after"
+  BASE_CPU=$(awk 'FNR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); v[++n] = u[1] * 60 + u[2] + s[1] * 60 + s[2] }
+                  END { printf "%.2f", v[2] - v[1] }' "$WORK/cpu.before" "$WORK/cpu.after")
 }
 
 echo "== generating content"
@@ -154,49 +168,43 @@ GAME=$WORK/game
 BASE=$WORK/baseline
 {
   echo
-  printf '%-9s | %-34s | %8s | %8s | %5s | %-6s | %7s | %s\n' server operation "patcher" baseline ratio goal "peak MiB" note
+  printf "$FORMAT" server operation patcher baseline ratio goal "cpu" "cpu" "peak" note
+  printf "$FORMAT" "" "" "s" "s" "" "" "ours" "base" "MiB" ""
 } | tee "$ROWS"
 for server in nginx devserver; do
   if [ "$server" = nginx ]; then URL=$NGINX_URL; else URL=$DEV_URL; fi
   rm -rf "$GAME" "$BASE"
-  mkdir -p "$BASE"
+  mkdir -p "$BASE/big"
   sync
 
   # (a) first install from parts
   out=$(patcher install "$URL/big" "$PIN" "$GAME/big")
-  ours=$(field seconds "$out")
   "$DRIVER" curl-config "$CDN/big/manifest.json" "$URL/big" "$BASE/parts" parts >"$WORK/parts.cfg"
-  t=$(now)
-  curl -sSk --create-dirs -K "$WORK/parts.cfg"
-  fetch=$(since "$t")
-  mkdir -p "$BASE/big"
-  t=$(now)
-  zstd -q -dc "$WORK/big.tar.zst" | tar -x -C "$BASE/big"
-  unpack=$(since "$t")
-  row "$server" "(a) first install from parts" "$ours" "$(add "$fetch" "$unpack")" "0.8" "$(field peak_mib "$out")" \
-    "curl $fetch s + zstd|tar $unpack s; patcher: manifest+check $(field working_from "$out") s"
+  baseline curl -sSk --create-dirs -K "$WORK/parts.cfg"
+  fetch=$BASE_S fetch_cpu=$BASE_CPU
+  baseline bash -c "zstd -q -dc '$WORK/big.tar.zst' | tar -x -C '$BASE/big'"
+  row "$server" "(a) first install from parts" "$(field seconds "$out")" "$(add "$fetch" "$BASE_S")" "0.8" \
+    "$(field cpu "$out")" "$(awk -v a="$fetch_cpu" -v b="$BASE_CPU" 'BEGIN { printf "%.2f", a + b }')" "$(field peak_mib "$out")" \
+    "curl $fetch s + zstd|tar $BASE_S s"
   same "$SRC/big" "$GAME/big"
   same "$SRC/big" "$BASE/big"
 
   # (c) full verification of that folder
   out=$(patcher verify "$URL/big" "$PIN" "$GAME/big")
   [ "$(field left_to_download "$out")" = 0 ] || fail "verification found damaged files: $out"
-  t=$(now)
-  find "$GAME/big" -path "$GAME/big/.zor" -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null
-  base=$(since "$t")
-  row "$server" "(c) full verification" "$(field seconds "$out")" "$base" "0.9" "$(field peak_mib "$out")" \
-    "$(field checked "$out") bytes hashed"
+  baseline bash -c "find '$GAME/big' -path '$GAME/big/.zor' -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null"
+  row "$server" "(c) full verification" "$(field seconds "$out")" "$BASE_S" "0.9" \
+    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" "$(field checked "$out") bytes hashed"
   rm -rf "$GAME/big" "$BASE/big" "$BASE/parts"
 
   # (b) update of the small files, file by file
   out=$(patcher update "$URL/small" "$PIN" "$GAME/small")
   ours=$(field seconds "$out")
   "$DRIVER" curl-config "$CDN/small/manifest.json" "$URL/small" "$BASE/small" files >"$WORK/small.cfg"
-  t=$(now)
-  curl -sSk --no-progress-meter --create-dirs --parallel --parallel-max 4 -K "$WORK/small.cfg"
-  base=$(since "$t")
-  row "$server" "(b) update of $SMALL small files" "$ours" "$base" "0.8" "$(field peak_mib "$out")" \
-    "$(awk -v n="$SMALL" -v s="$ours" 'BEGIN { printf "%.0f", n / s }') files/s; curl $(awk -v n="$SMALL" -v s="$base" 'BEGIN { printf "%.0f", n / s }') files/s"
+  baseline curl -sSk --no-progress-meter --create-dirs --parallel --parallel-max 4 -K "$WORK/small.cfg"
+  row "$server" "(b) update of $SMALL small files" "$ours" "$BASE_S" "0.8" \
+    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" \
+    "$(awk -v n="$SMALL" -v o="$ours" -v b="$BASE_S" 'BEGIN { printf "%.0f files/s, curl %.0f files/s", n / o, n / b }')"
   same "$SRC/small" "$GAME/small"
   same "$SRC/small" "$BASE/small"
   rm -rf "$GAME/small" "$BASE/small"
@@ -205,12 +213,10 @@ for server in nginx devserver; do
   out=$(patcher check "$URL/many" "$PIN" "$WORK/many")
   [ "$(field checked "$out")" = 0 ] && [ "$(field left_to_download "$out")" = 0 ] ||
     fail "the quick check did not go by the index: $out"
-  t=$(now)
-  find "$WORK/many" -path "$WORK/many/.zor" -prune -o -type f -printf '%s %T@\n' >/dev/null
-  base=$(since "$t")
-  row "$server" "(d) quick check of $MANY files" "$(field seconds "$out")" "$base" "<1 s" "$(field peak_mib "$out")" \
-    "manifest fetched and read in $(field manifest_done "$out") s; baseline is find -printf"
+  baseline bash -c "find '$WORK/many' -path '$WORK/many/.zor' -prune -o -type f -printf '%s %T@\n' >/dev/null"
+  row "$server" "(d) quick check of $MANY files" "$(field seconds "$out")" "$BASE_S" "<1 s" \
+    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" \
+    "manifest and index read at $(field manifest_done "$out") s; baseline: find -printf"
 done
-
 echo
 echo "Ratio = baseline / patcher (higher is faster); goals: (a) 0.8, (b) 0.8, (c) 0.9, (d) under 1 s."

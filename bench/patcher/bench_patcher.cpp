@@ -1,6 +1,7 @@
 // zor-bench-patcher: one patcher operation per process, timed, for bench/patcher/bench.sh.
 // Each run prints one line of key=value figures: wall seconds, seconds spent reaching each
-// phase (manifest, check, work), bytes moved and the process's peak resident memory.
+// phase (manifest, check, work), CPU seconds, bytes moved and the process's peak resident
+// memory.
 //
 //   zor-bench-patcher install <content url> <pin> <game folder>   first install (parts if any)
 //   zor-bench-patcher update  <content url> <pin> <game folder>   file by file, as for an update
@@ -34,10 +35,19 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double peakMiB() {
+rusage usageNow() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return usage;
+}
+
+double peakMiB() { return static_cast<double>(usageNow().ru_maxrss) / 1024.0; }  // ru_maxrss: KiB
+
+// User and system CPU seconds of every thread of the process so far.
+double cpuSeconds() {
+    const rusage usage = usageNow();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int runPatcher(const std::string& url, const std::string& pin, const fs::path& game, bool install,
@@ -57,9 +67,9 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
     patcher.wait();
     const double took = secondsSince(start);
     const zor::Patcher::Texts texts = patcher.texts();
-    std::printf("seconds=%.3f manifest_done=%.3f working_from=%.3f peak_mib=%.1f downloaded=%llu "
+    std::printf("seconds=%.3f manifest_done=%.3f working_from=%.3f cpu=%.2f peak_mib=%.1f downloaded=%llu "
                 "checked=%llu left_to_download=%d phase=%d error=%s\n",
-                took, checkingAt, workingAt, peakMiB(),
+                took, checkingAt, workingAt, cpuSeconds(), peakMiB(),
                 static_cast<unsigned long long>(patcher.bytesDownloaded.load()),
                 static_cast<unsigned long long>(patcher.bytesChecked.load()), patcher.itemsTotal.load(),
                 patcher.phase.load(), texts.errorText.empty() ? "-" : texts.errorText.c_str());
