@@ -46,9 +46,16 @@ for round in $(seq 1 "$ROUNDS"); do
   base=$(calc "$t1 - $t0")
   echo "round $round: extractPart $ours s ($(calc "$RAW / $ours / 1e6") MB/s, peak RSS $rss KiB);" \
     "zstd | tar $base s ($(calc "$RAW / $base / 1e6") MB/s)"
+  echo "$ours" >> "$WORK/ours.txt"
+  echo "$base" >> "$WORK/base.txt"
   if [ -z "$best_ours" ] || less "$ours" "$best_ours"; then best_ours=$ours; fi
   if [ -z "$best_base" ] || less "$base" "$best_base"; then best_base=$base; fi
 done
 rm -rf "$WORK/out"
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+med_ours=$(median "$WORK/ours.txt")
+med_base=$(median "$WORK/base.txt")
+echo "median: extractPart $(calc "$RAW / $med_ours / 1e6") MB/s, zstd | tar $(calc "$RAW / $med_base / 1e6") MB/s," \
+  "ratio $(calc "$med_base / $med_ours")"
 echo "best: extractPart $(calc "$RAW / $best_ours / 1e6") MB/s, zstd | tar $(calc "$RAW / $best_base / 1e6") MB/s," \
   "ratio $(calc "$best_base / $best_ours") (goal 0.75 or better)"
