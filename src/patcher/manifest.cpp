@@ -27,6 +27,17 @@ std::uint64_t unsignedOr(const Json& object, const char* key, std::uint64_t fall
     return object.contains(key) ? unsignedAt(object, key) : fallback;
 }
 
+// True when the key holds exactly this whole number. A fraction or a number beyond any
+// integer type is simply another value, never converted (that would be undefined).
+bool numberIs(const Json& object, const char* key, std::int64_t want) {
+    auto it = object.find(key);
+    if (it == object.end()) return false;
+    if (it->is_number_unsigned()) return want >= 0 && it->get<std::uint64_t>() == std::uint64_t(want);
+    if (it->is_number_integer()) return it->get<std::int64_t>() == want;
+    if (it->is_number_float()) return it->get<double>() == static_cast<double>(want);
+    throw Damaged{};
+}
+
 std::string textAt(const Json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
@@ -62,7 +73,8 @@ ManifestResult parseManifest(std::string_view body) {
     ManifestResult result;
     try {
         Json root = Json::parse(body);
-        if (root.value("format", 0) != 1) {
+        if (!root.is_object()) throw Damaged{};
+        if (!numberIs(root, "format", 1)) {
             result.error = kOutdated;
             return result;
         }
@@ -83,7 +95,7 @@ ManifestResult parseManifest(std::string_view body) {
             file.path = textAt(entry, "p");
             file.size = unsignedAt(entry, "s");
             file.sha256 = textAt(entry, "h");
-            file.presenceOnly = entry.value("m", 0) == 1;
+            file.presenceOnly = entry.contains("m") && numberIs(entry, "m", 1);
             // The digest also names the download file, so it must be nothing but hex.
             if (!isSafePartPath(file.path) || !isDigestText(file.sha256)) throw Damaged{};
             m.files.push_back(std::move(file));

@@ -67,6 +67,11 @@ TEST(ParseManifest, RefusesBadBodiesWithTheirTexts) {
     } cases[] = {
         {R"({"launch":{},"files":[]})", outdated},
         {R"({"format":2,"launch":{},"files":[]})", outdated},
+        // Numbers beyond any integer, or fractions, are other formats, never converted.
+        {R"({"format":1.5,"launch":{},"files":[]})", outdated},
+        {R"({"format":1e120,"launch":{},"files":[]})", outdated},
+        {R"({"format":-1,"launch":{},"files":[]})", outdated},
+        {"[1]", damaged},
         {"not json", damaged},
         {R"({"format":1,"launch":{},"files":[]} trailing)", damaged},
         {R"({"format":1,"files":[]})", damaged},
@@ -93,6 +98,19 @@ TEST(ParseManifest, RefusesBadBodiesWithTheirTexts) {
         ManifestResult r = parseManifest(c.body);
         EXPECT_EQ(r.error, c.error) << c.body;
         EXPECT_TRUE(r.manifest.files.empty()) << c.body;
+    }
+}
+
+TEST(ParseManifest, PresenceOnlyMeansExactlyOne) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"(,"m":1)", true}, {R"(,"m":1.0)", true}, {R"(,"m":0)", false},
+        {R"(,"m":1e300)", false}, {R"(,"m":-1)", false}, {"", false},
+    };
+    for (const auto& [m, presenceOnly] : cases) {
+        ManifestResult r =
+            parseManifest(withFiles(R"({"p":"a","s":1,"h":")" + kDigest + "\"" + m + "}"));
+        ASSERT_EQ(r.error, "") << m;
+        EXPECT_EQ(r.manifest.files.at(0).presenceOnly, presenceOnly) << m;
     }
 }
 
