@@ -1,7 +1,3 @@
-# Starting and reading the real development server.
-add_library(zortest_devserver STATIC ${CMAKE_CURRENT_LIST_DIR}/devserver_process.cpp)
-target_link_libraries(zortest_devserver PUBLIC zortest_common)
-
 set(ZOR_TEST_DEPS zor_account zor_devserver_core zor_loopback zortest_devserver)
 
 # The end-to-end tests start the real development server.

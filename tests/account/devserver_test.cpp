@@ -1,7 +1,7 @@
 // The real development server process with the real client.
 #include "account/api_client.h"
 #include "account/session_store.h"
-#include "devserver_process.h"
+#include "support/devserver_process.h"
 #include "net/http.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,6 @@ if(NOT TARGET zortest_headless)
   add_library(zortest_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/headless.cpp)
   target_link_libraries(zortest_headless PUBLIC zor_app)
 endif()
-# zortest_devserver comes from tests/account, which is read before this folder.
 set(ZOR_TEST_DEPS zor_app zortest_headless zortest_devserver)
 
 function(zor_app_tests_need_programs)

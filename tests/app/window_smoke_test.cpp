@@ -1,6 +1,6 @@
 // The real launcher window on a virtual X display, driven with xdotool against the
 // development server: sign in through the form, install, play; a second start hands over.
-#include "account/devserver_process.h"
+#include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

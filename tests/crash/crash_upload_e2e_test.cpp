@@ -1,7 +1,7 @@
 // A crash log goes from the temporary folder through the real account client to the
 // real development server, once.
 #include "account/api_client.h"
-#include "account/devserver_process.h"
+#include "support/devserver_process.h"
 #include "crash/crash_log.h"
 #include "crash/crash_reporter.h"
 #include "support/temp_dir.h"
