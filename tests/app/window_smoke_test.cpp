@@ -1,6 +1,7 @@
 // The real launcher window on a virtual X display, driven with xdotool against the
 // development server: sign in through the form, install, play; a second start hands over.
 #include "support/devserver_process.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zor {
 namespace {
@@ -32,43 +31,11 @@ fs::path inPath(const std::string& name) {
     return {};
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Starts a program with extra environment (ours first, so it wins); output to `log`.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, const fs::path& log) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e; ++e) environment.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The exit code, -1 for a signal, -2 when still running after `timeoutMs`.
-int waitExit(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        sleepMs(20);
-    }
-    return -2;
-}
-
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs) {
+template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 50) {
         if (done()) return true;
         sleepMs(50);
@@ -77,7 +44,7 @@ bool waitFor(Pred done, int timeoutMs) {
 }
 
 class WindowSmoke : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         xvfb_ = inPath("Xvfb");
         xdotool_ = inPath("xdotool");
@@ -90,14 +57,15 @@ protected:
         for (int n = 140; n < 200 && display_.empty(); ++n) {
             if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
             const std::string name = ":" + std::to_string(n);
-            xvfbPid_ = spawn(xvfb_, {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                             dir_ / "xvfb.log");
+            xvfbPid_ =
+                test::spawnProgram(xvfb_, {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                   {}, dir_ / "xvfb.log");
             const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (waitFor([&] { return fs::exists(socket); }, 5000)) {
                 display_ = name;
             } else {
                 kill(xvfbPid_, SIGTERM);
-                waitExit(xvfbPid_, 2000);
+                test::waitExit(xvfbPid_, 2000);
                 xvfbPid_ = -1;
             }
         }
@@ -107,17 +75,16 @@ protected:
     void TearDown() override {
         if (launcherPid_ > 0) {
             kill(launcherPid_, SIGKILL);
-            waitExit(launcherPid_, 5000);
+            test::waitExit(launcherPid_, 5000);
         }
         if (xvfbPid_ > 0) {
             kill(xvfbPid_, SIGTERM);
-            waitExit(xvfbPid_, 5000);
+            test::waitExit(xvfbPid_, 5000);
         }
     }
 
     std::vector<std::string> launcherEnv() const {
-        return {"DISPLAY=" + display_,
-                "HOME=" + (dir_ / "home").string(),
+        return {"DISPLAY=" + display_, "HOME=" + (dir_ / "home").string(),
                 "XDG_DATA_HOME=" + (dir_ / "data").string(),
                 "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                 // The software renderer keeps allocations of its own until exit.
@@ -130,7 +97,8 @@ protected:
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            while (fgets(buffer, sizeof buffer, pipe))
+                out += buffer;
             pclose(pipe);
         }
         return out;
@@ -147,7 +115,8 @@ protected:
         std::string id;
         if (!waitFor([&] { return !(id = xdo("search --name 'Zorvane KL'")).empty(); }, 15000))
             return false;
-        const std::string geometry = xdo("getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+        const std::string geometry =
+            xdo("getwindowgeometry --shell " + id.substr(0, id.find('\n')));
         return std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &windowX_,
                            &windowY_, &windowW_, &windowH_) == 4;
     }
@@ -189,17 +158,19 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     const fs::path source = dir_ / "release-src";
     writeFile(source / "Data/a.pak", std::string(70000, 'a'));
     writeFile(source / "readme.txt", "hello");
-    writeFile(source / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                      ran.string() + "\"\n");
-    ASSERT_EQ(waitExit(spawn(kBuild / "tools/publish/zor-publish",
-                             {"release", source.string(), (dir_ / "content").string(), "--version",
-                              "1.0.0", "--exe", "game.sh", "--args", "--token {token} --user {login}",
-                              "--parts", "0"},
-                             {}, dir_ / "publish.log"),
+    writeFile(source / "game.sh",
+              "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" + ran.string() +
+                  "\"\n");
+    ASSERT_EQ(
+        test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
+                                          {"release", source.string(), (dir_ / "content").string(),
+                                           "--version", "1.0.0", "--exe", "game.sh", "--args",
+                                           "--token {token} --user {login}", "--parts", "0"},
+                                          {}, dir_ / "publish.log"),
                        30000),
-              0);
-    test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--user",
-                            "anna:secret-pass"});
+        0);
+    test::DevServer server(
+        {"--port", "0", "--content", (dir_ / "content").string(), "--user", "anna:secret-pass"});
     ASSERT_FALSE(server.pin.empty());
 
     const fs::path launcher = dir_ / "launcher/ZorLauncher";
@@ -211,12 +182,12 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
               "{\"api\":\"" + server.origin + "/api/v1\",\"cdn\":\"" + server.origin +
                   "/cdn\",\"pin\":\"" + server.pin + "\"}");
 
-    launcherPid_ = spawn(launcher, {}, launcherEnv(), dir_ / "launcher.log");
+    launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
     ASSERT_GT(launcherPid_, 0);
     ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
     EXPECT_EQ(windowW_, 1000);
     EXPECT_EQ(windowH_, 640);
-    sleepMs(1500);  // status query and the first check of the (empty) game folder
+    sleepMs(1500); // status query and the first check of the (empty) game folder
 
     // Sign in through the form: login field, password field, Enter.
     click(210, 193);
@@ -242,7 +213,9 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     EXPECT_GT(keepScreenshot("window-smoke.png"), 200) << "the screenshot looks blank";
 
     // A second start asks this one to come forward and ends at once.
-    EXPECT_EQ(waitExit(spawn(launcher, {}, launcherEnv(), dir_ / "second.log"), 10000), 0);
+    EXPECT_EQ(
+        test::waitExit(test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "second.log"), 10000),
+        0);
 
     // "ИГРАТЬ": the game program runs in the game folder with the one-time token.
     click(863, 590);
@@ -256,9 +229,9 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
 
     // Closing ends the process cleanly.
     kill(launcherPid_, SIGTERM);
-    EXPECT_EQ(waitExit(launcherPid_, 15000), 0);
+    EXPECT_EQ(test::waitExit(launcherPid_, 15000), 0);
     launcherPid_ = -1;
 }
 
-}  // namespace
-}  // namespace zor
+} // namespace
+} // namespace zor

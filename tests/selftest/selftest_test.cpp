@@ -1,59 +1,29 @@
 // The self-test run for real: the launcher executable against the development server and a
 // release made by the publisher.
 #include "support/devserver_process.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::runProgram;
 using test::TempDir;
 using test::writeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const fs::path kBuild = ZOR_BUILD_DIR;
-
-// Runs a program with extra environment variables and waits for it; its exit code.
-int runProgram(const fs::path& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {}) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e; ++e) environment.push_back(*e);  // ours come first and win
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> logLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -77,19 +47,20 @@ bool hasLineStarting(const std::vector<std::string>& lines, const std::string& p
 }
 
 class SelfTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A small game whose program notes how it was started.
         fs::path game = dir / "release-src";
         writeFile(game / "Data/a.pak", std::string(70000, 'a'));
         writeFile(game / "Data/b.pak", "bbbb");
         writeFile(game / "readme.txt", "hello");
-        writeFile(game / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                        (dir / "game-ran.txt").string() + "\"\n");
+        writeFile(game / "game.sh",
+                  "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                      (dir / "game-ran.txt").string() + "\"\n");
         ASSERT_EQ(runProgram(kBuild / "tools/publish/zor-publish",
                              {"release", game.string(), (dir / "content").string(), "--version",
-                              "1.0.0", "--exe", "game.sh", "--args", "--token {token} --user {login}",
-                              "--parts", "0"}),
+                              "1.0.0", "--exe", "game.sh", "--args",
+                              "--token {token} --user {login}", "--parts", "0"}),
                   0);
         server = std::make_unique<test::DevServer>(std::vector<std::string>{
             "--port", "0", "--content", (dir / "content").string(), "--user", "anna:secret-pass"});
@@ -97,9 +68,9 @@ protected:
 
         fs::create_directories(dir / "launcher");
         fs::copy_file(kBuild / "ZorLauncher", launcher());
-        writeFile(dir / "launcher/launcher.json",
-                  "{\"api\":\"" + server->origin + "/api/v1\",\"cdn\":\"" + server->origin +
-                      "/cdn\",\"pin\":\"" + server->pin + "\"}");
+        writeFile(dir / "launcher/launcher.json", "{\"api\":\"" + server->origin +
+                                                      "/api/v1\",\"cdn\":\"" + server->origin +
+                                                      "/cdn\",\"pin\":\"" + server->pin + "\"}");
     }
 
     fs::path launcher() const { return dir / "launcher/ZorLauncher"; }
@@ -147,7 +118,7 @@ TEST_F(SelfTest, InstallsThenLaunchesAnUpToDateFolder) {
     EXPECT_THAT(log[4], StartsWith("patcher: ready, manifest 1.0.0 (4 files, "));
     EXPECT_THAT(log[4], HasSubstr("installed 1.0.0"));
     EXPECT_EQ(log.back(), "SELFTEST OK");
-    EXPECT_FALSE(hasLineStarting(log, "  ... "));  // a short run notes no progress
+    EXPECT_FALSE(hasLineStarting(log, "  ... ")); // a short run notes no progress
     EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
     lastToken();
 
@@ -158,7 +129,8 @@ TEST_F(SelfTest, InstallsThenLaunchesAnUpToDateFolder) {
     ASSERT_FALSE(token.empty());
     EXPECT_TRUE(hasLineStarting(log, "play: ok, token " + std::to_string(token.size()) + " chars"));
     EXPECT_TRUE(hasLineStarting(log, "launch: started game.sh --token {token} --user {login}"));
-    for (const auto& line : log) EXPECT_THAT(line, ::testing::Not(HasSubstr(token)));
+    for (const auto& line : log)
+        EXPECT_THAT(line, ::testing::Not(HasSubstr(token)));
     std::string ran;
     for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i)
         usleep(100000);
@@ -201,5 +173,5 @@ TEST_F(SelfTest, ReplacesThePreviousLog) {
     EXPECT_EQ(log.back(), "SELFTEST FAILED");
 }
 
-}  // namespace
-}  // namespace zor
+} // namespace
+} // namespace zor
