@@ -18,5 +18,5 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-# nginx is only run by the tests with their own configuration; keep the packaged service off.
+# The tests start nginx themselves, with their own configuration.
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
