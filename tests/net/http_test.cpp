@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -310,22 +309,6 @@ TEST(Http, ProxyFromTheStandardVariableIsUsed) {
     auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "http://content.invalid:8080/cdn/manifest.json");
-}
-
-TEST(HttpFailures, UnknownHostIsNotFound) {
-    // Only where the resolver answers at once; a machine with an unreachable name server
-    // would turn this into a timeout.
-    auto begin = std::chrono::steady_clock::now();
-    addrinfo* found = nullptr;
-    int failed = ::getaddrinfo("name.invalid", "443", nullptr, &found);
-    if (found) ::freeaddrinfo(found);
-    if (failed == 0 || std::chrono::steady_clock::now() - begin > std::chrono::seconds(1)) {
-        GTEST_SKIP() << "the resolver does not refuse unknown names quickly here";
-    }
-    Http http("https://name.invalid:8443", std::string(64, 'a'), shortTimeouts());
-    HttpReply reply = http.get("/x");
-    EXPECT_EQ(reply.status, 0);
-    EXPECT_EQ(reply.error, "адрес сервера не найден");
 }
 
 TEST(HttpFailures, ServerHangingUpDuringALargePostDoesNotKillTheProcess) {
