@@ -4,6 +4,7 @@
 #include "patcher/patcher_run.h"
 #include "platform/file.h"
 #include "platform/file_meta.h"
+#include "platform/sha256.h"
 #include "storage/files.h"
 
 #include <condition_variable>
@@ -18,6 +19,89 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr int kIndexEvery = 50;
+constexpr std::size_t kBlock = 256 * 1024;
+
+// Brings `part` from the `have` bytes it holds to the whole object of `size` bytes and
+// hashes it on the way (the bytes already there first), so the file is never read back.
+// On success `digest` is the hex digest of the whole file; else the error text.
+std::string streamObject(Http& http, const std::string& path, const fs::path& part,
+                         std::uint64_t have, std::uint64_t size,
+                         const std::function<void(std::uint64_t)>& progress,
+                         const std::atomic<bool>& cancel, std::string& digest) {
+    platform::Sha256 hash;
+    if (have > 0 && !hashFilePrefix(part, have, hash)) {
+        // An unreadable leftover is fetched again from the start.
+        progress(0 - have);
+        platform::deleteFile(part);
+        hash = platform::Sha256();
+        have = 0;
+    }
+    if (have == size) {
+        // Nothing to fetch, but an empty file still needs its download file.
+        platform::File out;
+        if (size == 0 && (!out.open(part, platform::File::Mode::Append) || !out.close()))
+            return "не удалось записать файл загрузки";
+        digest = hexDigest(hash);
+        return std::string();
+    }
+
+    std::string error;
+    platform::File out;
+    std::string block;
+    bool began = false;
+    auto flush = [&] {
+        if (block.empty()) return true;
+        if (!out.write(block)) {
+            error = describeHttpError("ошибка записи на диск", out.lastError());
+            return false;
+        }
+        hash.update(block.data(), block.size());
+        progress(block.size());
+        block.clear();
+        return true;
+    };
+    HttpReader reader;
+    reader.cancel = &cancel;
+    reader.begin = [&](int status) {
+        if (status != 200 && status != 206) {
+            error = "HTTP " + std::to_string(status);
+            return false;
+        }
+        // Only now is the file touched: an error status never truncates a partial file.
+        if (!out.open(part, status == 206 ? platform::File::Mode::Append : platform::File::Mode::Create)) {
+            error = describeHttpError("не удалось записать файл", out.lastError());
+            return false;
+        }
+        began = true;
+        if (status == 200 && have != 0) {  // the server ignored the range: start over
+            progress(0 - have);
+            hash = platform::Sha256();
+        }
+        block.reserve(kBlock);
+        if (cancel.load()) {
+            error = kCancelledText;
+            return false;
+        }
+        return true;
+    };
+    reader.write = [&](const char* data, std::size_t n) {
+        if (cancel.load()) {
+            error = kCancelledText;
+            return false;
+        }
+        block.append(data, n);
+        return block.size() < kBlock || flush();
+    };
+    const std::string range = have ? "Range: bytes=" + std::to_string(have) + "-\r\n" : std::string();
+    HttpReply reply = http.request("GET", path, {}, range, &reader);
+    // What arrived before a broken connection is kept, so the next attempt can resume.
+    if (began && error.empty() && !cancel.load()) flush();
+    if (out.isOpen() && !out.close() && error.empty())
+        error = describeHttpError("ошибка записи на диск", out.lastError());
+    if (reply.status == 0 && error.empty()) error = reply.error.empty() ? "ошибка загрузки" : reply.error;
+    if (error.empty()) digest = hexDigest(hash);
+    return error;
+}
 
 struct FileQueue {
     const std::vector<ManifestFile>& list;
@@ -35,6 +119,25 @@ struct FileQueue {
 };
 
 }  // namespace
+
+bool hashFilePrefix(const fs::path& file, std::uint64_t length, platform::Sha256& hash) {
+    if (length == 0) return true;
+    platform::File in;
+    if (!in.open(file, platform::File::Mode::ReadSequential)) return false;
+    std::string buffer(std::min<std::uint64_t>(length, 1 << 20), '\0');
+    while (length > 0) {
+        const std::int64_t got = in.read(buffer.data(), std::min<std::uint64_t>(length, buffer.size()));
+        if (got <= 0) return false;
+        hash.update(buffer.data(), static_cast<std::size_t>(got));
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::string hexDigest(platform::Sha256& hash) {
+    const platform::Digest digest = hash.finish();
+    return hexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
 
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
@@ -80,31 +183,21 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
             }
             bytesDownloaded += have;
             std::atomic<std::uint64_t> tally{have};
-            if (have < f.size) {
-                error = http.download(
-                    path, part, have,
-                    [&](const std::uint64_t& delta) {
-                        bytesDownloaded += delta;
-                        tally += delta;
-                    },
-                    cancelRequested);
-                if (!error.empty()) {
-                    bytesDownloaded -= tally;
-                    if (cancelRequested) return error;
-                    pause(std::uint64_t{options.fileRetryMs} * (attempt + 1));
-                    continue;
-                }
-            } else if (f.size == 0) {
-                // Nothing to fetch for an empty file, but it still needs its download file.
-                platform::File empty;
-                if (!empty.open(part, platform::File::Mode::Append) || !empty.close()) {
-                    bytesDownloaded -= tally;
-                    error = "не удалось записать файл загрузки";
-                    continue;
-                }
-            }
             std::string digest;
-            if (sha256OfFile(part, digest) && digest == f.sha256) return std::string();
+            error = streamObject(
+                http, path, part, have, f.size,
+                [&](std::uint64_t delta) {
+                    bytesDownloaded += delta;
+                    tally += delta;
+                },
+                cancelRequested, digest);
+            if (!error.empty()) {
+                bytesDownloaded -= tally;
+                if (cancelRequested) return error;
+                pause(std::uint64_t{options.fileRetryMs} * (attempt + 1));
+                continue;
+            }
+            if (digest == f.sha256) return std::string();
             bytesDownloaded -= tally;
             platform::deleteFile(part);
             error = "файл повреждён при загрузке: " + f.path;

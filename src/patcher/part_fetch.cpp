@@ -28,8 +28,8 @@ fs::path planFileOf(const fs::path& partFile) {
     return partFile.parent_path() / (name + ".segs");
 }
 
-// Appends `from` to `to` in 4 MiB blocks.
-bool appendFile(const fs::path& from, const fs::path& to, char* buffer) {
+// Appends `from` to `to` in 4 MiB blocks, hashing them on the way.
+bool appendFile(const fs::path& from, const fs::path& to, char* buffer, platform::Sha256& hash) {
     platform::File in;
     platform::File out;
     if (!in.open(from, platform::File::Mode::ReadSequential) ||
@@ -40,6 +40,7 @@ bool appendFile(const fs::path& from, const fs::path& to, char* buffer) {
         if (got < 0) return false;
         if (got == 0) break;
         if (!out.write(buffer, static_cast<std::size_t>(got))) return false;
+        hash.update(buffer, static_cast<std::size_t>(got));
     }
     return out.close();
 }
@@ -48,7 +49,7 @@ bool appendFile(const fs::path& from, const fs::path& to, char* buffer) {
 
 std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections,
                                const std::string& path, const fs::path& partFile,
-                               std::uint64_t size) {
+                               std::uint64_t size, std::string* digest) {
     const fs::path planFile = planFileOf(partFile);
     std::string stored;
     std::optional<PartPlan> plan;
@@ -68,6 +69,10 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
 
     std::mutex errorLock;
     std::string firstError;
+    // The whole part's digest: range 0 is hashed by its own thread once complete (while the
+    // others may still download), the rest as the join copies it.
+    platform::Sha256 hash;
+    bool hashed = true;
     auto range = [&](int k) {
         const fs::path file = k == 0 ? partFile : rangeFile(partFile, k);
         const std::uint64_t length = offsets[k + 1] - offsets[k];
@@ -86,7 +91,10 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
             const std::uint64_t have = onDisk > before ? onDisk - before : 0;
             bytesDownloaded += onDisk;
             std::atomic<std::uint64_t> tally{onDisk};
-            if (have == length) return;
+            if (have == length) {
+                error.clear();
+                break;
+            }
             error = connections[k]->download(
                 path, file, offsets[k] + have,
                 [&](const std::uint64_t& delta) {
@@ -94,10 +102,14 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
                     tally += delta;
                 },
                 cancelRequested, offsets[k + 1]);
-            if (error.empty()) return;
+            if (error.empty()) break;
             bytesDownloaded -= tally;
             if (cancelRequested) break;
             pause(std::uint64_t{options.rangeRetryMs} * (attempt + 1));
+        }
+        if (error.empty()) {
+            if (k == 0 && digest) hashed = hashFilePrefix(partFile, offsets[1], hash);
+            return;
         }
         std::lock_guard guard(errorLock);
         if (firstError.empty()) firstError = error;
@@ -114,11 +126,12 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
         return "ошибка записи на диск";
     auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
     for (int k = 1; k <= 3; ++k) {
-        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFile(partFile, k), partFile, buffer.get()))
+        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFile(partFile, k), partFile, buffer.get(), hash))
             return "ошибка записи на диск";
         platform::deleteFile(rangeFile(partFile, k));
     }
     platform::deleteFile(planFile);
+    if (digest) *digest = hashed ? hexDigest(hash) : std::string();
     return std::string();
 }
 

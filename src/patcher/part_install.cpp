@@ -78,10 +78,10 @@ bool Patcher::installParts(
         for (int attempt = 0; attempt < 2;) {
             if (cancelRequested) break;
             const std::uint64_t before = bytesDownloaded;
-            error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size);
-            if (!error.empty()) break;
             std::string digest;
-            if (sha256OfFile(partFile, digest) && digest == part.sha256) {
+            error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size, &digest);
+            if (!error.empty()) break;
+            if (digest == part.sha256) {
                 if (!cancelRequested) ++partsFetched;
                 break;
             }

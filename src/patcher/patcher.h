@@ -56,9 +56,11 @@ public:
     void wait();
 
     // Downloads one part file over four connections into `partFile` (resumable through a
-    // plan file beside it). Empty on success, else the Russian error.
+    // plan file beside it). Empty on success, else the Russian error. `digest`, when given,
+    // receives the hex digest of the joined file (empty if it could not be read).
     std::string fetchPart(std::array<std::unique_ptr<Http>, 4>& connections, const std::string& path,
-                          const std::filesystem::path& partFile, std::uint64_t size);
+                          const std::filesystem::path& partFile, std::uint64_t size,
+                          std::string* digest = nullptr);
 
     struct Texts {
         std::string errorText;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "patcher/patcher.h"
+#include "platform/sha256.h"
 
 namespace zor {
 
@@ -19,5 +20,10 @@ inline constexpr const char* kCancelledText = "отменено";
 
 // "мало места на диске: нужно …, свободно …" with both sizes formatted for the screen.
 std::string lowSpaceText(std::uint64_t need, std::uint64_t available);
+
+// Feeds the first `length` bytes of `file` to `hash`; false when they cannot all be read.
+bool hashFilePrefix(const std::filesystem::path& file, std::uint64_t length, platform::Sha256& hash);
+// Lowercase hex of the hash's digest.
+std::string hexDigest(platform::Sha256& hash);
 
 }  // namespace zor

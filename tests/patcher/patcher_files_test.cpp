@@ -268,6 +268,8 @@ TEST_F(PatcherFiles, LeftoverDownloadFilesAreResumedReplacedOrUsed) {
         bool ignoreRange = false;
     } cases[] = {
         {"resumed", content.substr(0, 600), 1, "bytes=600-"},
+        // The bytes already there count in the digest: a wrong start means a fresh download.
+        {"resumed from wrong bytes", test::bytesOf(600, 8), 2, "bytes=600-"},
         {"server ignores the range", content.substr(0, 600), 1, "bytes=600-", true},
         {"longer than the object", content + "xx", 1, ""},
         {"complete", content, 0, ""},

@@ -200,7 +200,11 @@ struct FetchPart : ::testing::Test {
         for (auto& c : connections) c = std::make_unique<Http>(server.origin(), server.pin());
     }
     fs::path rangeFile(int k) const { return dir / "dl" / ("part-1.part." + std::to_string(k)); }
-    std::string fetch(std::uint64_t size) { return patcher.fetchPart(connections, "/cdn/p.zst", partFile, size); }
+    std::string digest;  // of the joined file, from the last fetch
+    std::string fetch(std::uint64_t size) {
+        digest = "unset";
+        return patcher.fetchPart(connections, "/cdn/p.zst", partFile, size, &digest);
+    }
     std::multiset<std::string> ranges() const {
         std::multiset<std::string> out;
         for (auto& r : server.requestsFor("p.zst")) out.insert(r.header("Range"));
@@ -211,6 +215,7 @@ struct FetchPart : ::testing::Test {
 TEST_F(FetchPart, FourRangesJoinedAndNothingLeftBehind) {
     ASSERT_EQ(fetch(100000), "");
     EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(digest, sha256Hex(content));
     EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999",
                                                    "bytes=50000-74999", "bytes=75000-99999"}));
     EXPECT_EQ(patcher.bytesDownloaded, 100000u);
@@ -220,6 +225,7 @@ TEST_F(FetchPart, FourRangesJoinedAndNothingLeftBehind) {
 
 TEST_F(FetchPart, EmptyPartNeedsNoRequest) {
     ASSERT_EQ(fetch(0), "");
+    EXPECT_EQ(digest, sha256Hex(""));
     EXPECT_TRUE(fs::exists(partFile));
     EXPECT_EQ(fs::file_size(partFile), 0u);
     EXPECT_EQ(server.count(""), 0u);
@@ -241,6 +247,7 @@ TEST_F(FetchPart, AStalePlanIsReplacedAndAFinishedRangeNotFetchedAgain) {
     test::writeFile(rangeFile(3), content.substr(75000, 100));
     ASSERT_EQ(fetch(100000), "");
     EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(digest, sha256Hex(content));  // bytes from before the call are in it too
     EXPECT_EQ(ranges(),
               (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999", "bytes=75100-99999"}));
 }
@@ -266,6 +273,7 @@ TEST_F(FetchPart, AFailingRangeWinsAndTheNextCallResumes) {
     server.clear();
     ASSERT_EQ(fetch(100000), "");
     EXPECT_EQ(test::readFile(partFile), content);
+    EXPECT_EQ(digest, sha256Hex(content));
     EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=" + std::to_string(50000 + have) + "-74999"}));
 }
 
