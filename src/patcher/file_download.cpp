@@ -106,18 +106,16 @@ std::string streamObject(Http& http, const std::string& path, const fs::path& pa
 struct FileQueue {
     const std::vector<ManifestFile>& list;
     std::size_t next = 0;
-    std::mutex lock;  // next, firstError, index, busy, snapshot, finished
+    std::mutex lock;  // next, firstError, index, busy
     std::condition_variable released;
     std::string firstError;
     InstallIndex& index;
     // Digests being fetched: two release files with the same content share one download
     // file, so the second waits for the first instead of writing it at the same time.
     std::unordered_set<std::string> busy;
-    // The newest index snapshot not yet on disk, for the writer thread: an older one still
-    // waiting is replaced, so the workers never wait for a write.
-    std::optional<std::string> snapshot;
-    bool finished = false;  // no more snapshots will come
-    std::condition_variable snapshotReady;
+    std::uint64_t snapshots = 0;  // index copies taken for writing (under lock)
+    std::mutex writeLock;         // one index write at a time
+    std::uint64_t written = 0;    // newest snapshot on disk (under writeLock)
 };
 
 }  // namespace
@@ -143,7 +141,7 @@ std::string hexDigest(platform::Sha256& hash) {
 
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
-    FileQueue queue{list, 0, {}, {}, {}, index, {}, {}, false, {}};
+    FileQueue queue{list, 0, {}, {}, {}, index, {}, 0, {}, 0};
     const fs::path dl = run.stateFolder / "dl";
 
     auto take = [&](const ManifestFile*& file) {
@@ -216,13 +214,25 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
         IndexEntry entry;
         entry.sha256 = f.sha256;
         fileStat(target, entry.size, entry.writeTime);
+        std::optional<std::string> snapshot;
+        std::uint64_t number = 0;
         {
             std::lock_guard guard(queue.lock);
             queue.index[f.path] = std::move(entry);
-            if (++itemsDone % kIndexEvery != 0) return std::string();
-            queue.snapshot = indexText(queue.index);
+            if (++itemsDone % kIndexEvery == 0) {
+                snapshot = indexText(queue.index);
+                number = ++queue.snapshots;
+            }
         }
-        queue.snapshotReady.notify_one();
+        // Written outside the queue lock, so the other workers keep placing files meanwhile;
+        // a snapshot older than one already on disk is dropped.
+        if (snapshot) {
+            std::lock_guard guard(queue.writeLock);
+            if (number > queue.written) {
+                writeFileAtomic(run.indexFile, *snapshot);
+                queue.written = number;
+            }
+        }
         return std::string();
     };
 
@@ -244,27 +254,9 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
         }
     };
 
-    std::thread writer([&] {
-        std::unique_lock guard(queue.lock);
-        for (;;) {
-            queue.snapshotReady.wait(guard, [&] { return queue.snapshot || queue.finished; });
-            if (!queue.snapshot) return;
-            const std::string text = std::move(*queue.snapshot);
-            queue.snapshot.reset();
-            guard.unlock();
-            writeFileAtomic(run.indexFile, text);
-            guard.lock();
-        }
-    });
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
     for (std::thread& t : workers) t.join();
-    {
-        std::lock_guard guard(queue.lock);
-        queue.finished = true;
-    }
-    queue.snapshotReady.notify_one();
-    writer.join();
     return queue.firstError;
 }
 
