@@ -45,7 +45,12 @@ std::string textAt(const Json& object, const char* key) {
 // Parts are optional: any fault in them drops them all and the release installs file by file.
 void readPacks(const Json& packs, Manifest& out) {
     out.packsBase = packs.value("base", std::string());
-    for (const Json& entry : packs.at("parts")) {
+    const Json& parts = packs.at("parts");
+    if (!parts.is_array() || parts.empty()) {
+        out.packsBase.clear();
+        return;
+    }
+    for (const Json& entry : parts) {
         ManifestPart part;
         part.file = textAt(entry, "file");
         part.sha256 = textAt(entry, "sha256");

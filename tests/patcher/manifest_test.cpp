@@ -129,6 +129,13 @@ TEST(ParseManifest, BadPartsDropOnlyThePacks) {
         EXPECT_EQ(r.manifest.packsBase, "") << bad;
         EXPECT_EQ(r.manifest.files.size(), 1u) << bad;
     }
+    // Parts that are not a list, or an empty list, leave no packs behind either.
+    for (const char* parts : {"[]", "{}", "5"}) {
+        ManifestResult r =
+            parseManifest(withFiles("", std::string(R"(,"packs":{"base":"b","parts":)") + parts + "}"));
+        EXPECT_EQ(r.error, "") << parts;
+        EXPECT_EQ(r.manifest.packsBase, "") << parts;
+    }
     // Packs that are not an object are ignored; an object without parts is damage.
     EXPECT_EQ(parseManifest(withFiles("", R"(,"packs":[1,2])")).error, "");
     EXPECT_EQ(parseManifest(withFiles("", R"(,"packs":{"base":"b"})")).error, "повреждённый манифест");
