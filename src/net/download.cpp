@@ -18,7 +18,8 @@ constexpr std::size_t kBlock = 256 * 1024;
 std::string Http::download(std::string_view path, const std::filesystem::path& file,
                            std::uint64_t start,
                            const std::function<void(const std::uint64_t&)>& progress,
-                           const std::atomic<bool>& cancel, std::uint64_t end) {
+                           const std::atomic<bool>& cancel, std::uint64_t end,
+                           platform::Sha256* fileHash) {
     std::string header;
     if (end != 0) {
         header = "Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1) + "\r\n";
@@ -44,6 +45,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
             error = describeHttpError("ошибка записи на диск", out.lastError());
             return false;
         }
+        if (fileHash) fileHash->update(block.data(), filled);
         report(filled);
         filled = 0;
         return true;
@@ -67,7 +69,10 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
             return false;
         }
         began = true;
-        if (status == 200 && start != 0) report(0 - start);  // the file starts over
+        if (status == 200) {  // the file starts over
+            if (start != 0) report(0 - start);
+            if (fileHash) *fileHash = platform::Sha256();
+        }
         block.assign(kBlock, 0);
         if (cancel.load()) {
             error = "отменено";

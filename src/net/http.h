@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sha256.h"
+
 namespace zor {
 
 struct HttpReply {
@@ -62,10 +64,14 @@ public:
     // a 206 is appended to the file's end, a 200 rewrites it. `progress` gets deltas, a
     // negative one (as two's complement) when a resumed file has to start over.
     // Returns an empty text on success, else the Russian error.
+    // `fileHash`, when given, holds the digest state of the file's first `start` bytes; every
+    // byte written extends it, and it starts over when the file does, so a caller can verify
+    // the whole file without reading it back.
     std::string download(std::string_view path, const std::filesystem::path& file,
                          std::uint64_t start,
                          const std::function<void(const std::uint64_t&)>& progress,
-                         const std::atomic<bool>& cancel, std::uint64_t end = 0);
+                         const std::atomic<bool>& cancel, std::uint64_t end = 0,
+                         platform::Sha256* fileHash = nullptr);
 
 private:
     struct State;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr int kIndexEvery = 50;
-constexpr std::size_t kBlock = 256 * 1024;
 
 // Brings `part` from the `have` bytes it holds to the whole object of `size` bytes and
 // hashes it on the way (the bytes already there first), so the file is never read back.
@@ -45,60 +44,8 @@ std::string streamObject(Http& http, const std::string& path, const fs::path& pa
         return std::string();
     }
 
-    std::string error;
-    platform::File out;
-    std::string block;
-    bool began = false;
-    auto flush = [&] {
-        if (block.empty()) return true;
-        if (!out.write(block)) {
-            error = describeHttpError("ошибка записи на диск", out.lastError());
-            return false;
-        }
-        hash.update(block.data(), block.size());
-        progress(block.size());
-        block.clear();
-        return true;
-    };
-    HttpReader reader;
-    reader.cancel = &cancel;
-    reader.begin = [&](int status) {
-        if (status != 200 && status != 206) {
-            error = "HTTP " + std::to_string(status);
-            return false;
-        }
-        // Only now is the file touched: an error status never truncates a partial file.
-        if (!out.open(part, status == 206 ? platform::File::Mode::Append : platform::File::Mode::Create)) {
-            error = describeHttpError("не удалось записать файл", out.lastError());
-            return false;
-        }
-        began = true;
-        if (status == 200 && have != 0) {  // the server ignored the range: start over
-            progress(0 - have);
-            hash = platform::Sha256();
-        }
-        block.reserve(kBlock);
-        if (cancel.load()) {
-            error = kCancelledText;
-            return false;
-        }
-        return true;
-    };
-    reader.write = [&](const char* data, std::size_t n) {
-        if (cancel.load()) {
-            error = kCancelledText;
-            return false;
-        }
-        block.append(data, n);
-        return block.size() < kBlock || flush();
-    };
-    const std::string range = have ? "Range: bytes=" + std::to_string(have) + "-\r\n" : std::string();
-    HttpReply reply = http.request("GET", path, {}, range, &reader);
-    // What arrived before a broken connection is kept, so the next attempt can resume.
-    if (began && error.empty() && !cancel.load()) flush();
-    if (out.isOpen() && !out.close() && error.empty())
-        error = describeHttpError("ошибка записи на диск", out.lastError());
-    if (reply.status == 0 && error.empty()) error = reply.error.empty() ? "ошибка загрузки" : reply.error;
+    const std::string error = http.download(
+        path, part, have, [&](const std::uint64_t& delta) { progress(delta); }, cancel, 0, &hash);
     if (error.empty()) digest = hexDigest(hash);
     return error;
 }

@@ -7,6 +7,7 @@
 #include "loopback_server.h"
 #include "net/http.h"
 #include "scripted.h"
+#include "storage/files.h"
 #include "support/temp_dir.h"
 
 namespace zor {
@@ -143,6 +144,39 @@ TEST(Download, StaticFilesServeWholeFilesAndRanges) {
     EXPECT_EQ(f.download(http, 0, 0, "/cdn/files/missing.bin"), "HTTP 404");
     EXPECT_EQ(f.download(http, 0, 0, "/cdn/../site/files/data ф.bin"), "HTTP 404");
     EXPECT_EQ(test::readFile(f.file), content);
+}
+
+TEST(Download, FileHashCoversTheWholeFileWithoutReadingItBack) {
+    const std::string content = randomBytes(300 * 1024 + 5, 3);
+    const std::string prefix = content.substr(0, 1000);
+    auto hexOf = [](platform::Sha256& hash) {
+        platform::Digest d = hash.finish();
+        return hexLower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    };
+    for (bool honoursRange : {true, false}) {
+        Fixture f;
+        test::writeFile(f.file, prefix);
+        if (honoursRange) {
+            test::writeFile(f.dir / "site/part.bin", content);
+            f.server.route("/cdn", loopback::staticFiles(f.dir / "site"));
+        } else {
+            f.server.route("/cdn", answer(withBody(200, content)));  // the whole file again
+        }
+        Http http(f.server.origin(), f.server.pin());
+        platform::Sha256 hash;
+        hash.update(prefix.data(), prefix.size());  // the caller's part: the bytes on disk
+        ASSERT_EQ(http.download("/cdn/part.bin", f.file, prefix.size(), f.progress.sink(),
+                                f.cancel, 0, &hash),
+                  "")
+            << honoursRange;
+        EXPECT_EQ(test::readFile(f.file), content) << honoursRange;
+        EXPECT_EQ(hexOf(hash), sha256Hex(content)) << honoursRange;
+        // Ignoring the range, the server sent everything: the count started over first.
+        EXPECT_EQ(f.progress.total(), content.size() - 1000) << honoursRange;
+        if (!honoursRange) {
+            EXPECT_EQ(f.progress.deltas.front(), 0 - 1000ull);
+        }
+    }
 }
 
 TEST(Download, DroppedConnectionIsResumedBySecondCall) {
