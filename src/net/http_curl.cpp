@@ -2,6 +2,7 @@
 // share one kept-alive connection. With a pin on https the server's key is checked inside
 // the TLS handshake, so a server with another key receives no byte of the request.
 #include "net/http.h"
+#include "net/curl_errors.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -172,30 +173,6 @@ int onProgress(void* arg, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
     return 0;
 }
 
-std::string describeCurlError(std::string_view context, CURLcode code) {
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return kTimeoutText;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST: return kNotFoundText;
-    case CURLE_COULDNT_CONNECT: return kCannotConnectText;
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return kBrokenText;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return kTlsText;
-    default: break;
-    }
-    return std::string(context) + " (" + std::to_string(static_cast<int>(code)) + ")";
-}
-
 curl_slist* headerList(std::string_view extraHeaders, bool post) {
     curl_slist* list = nullptr;
     bool hasContentType = false;
@@ -248,6 +225,30 @@ void initCurlOnce() {
 }
 
 }  // namespace
+
+std::string describeCurlError(std::string_view context, CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kTimeoutText;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return kNotFoundText;
+    case CURLE_COULDNT_CONNECT: return kCannotConnectText;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return kBrokenText;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return kTlsText;
+    default: break;
+    }
+    return std::string(context) + " (" + std::to_string(static_cast<int>(code)) + ")";
+}
 
 struct Http::State {
     CURL* curl = nullptr;
