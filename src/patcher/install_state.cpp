@@ -1,5 +1,6 @@
 #include "patcher/install_state.h"
 
+#include "patcher/json_stream.h"
 #include "platform/file_meta.h"
 #include "storage/files.h"
 
@@ -37,18 +38,26 @@ InstallIndex readIndex(const std::filesystem::path& path) {
     InstallIndex index;
     std::string text;
     if (!readWholeFile(path, text)) return index;
-    try {
-        Json root = Json::parse(text);
-        for (const auto& [key, value] : root.at("files").items()) {
-            IndexEntry entry;
-            entry.size = value.at("s").get<std::uint64_t>();
-            entry.writeTime = value.at("t").get<std::uint64_t>();
-            entry.sha256 = value.at("h").get<std::string>();
-            index[key] = std::move(entry);
-        }
-    } catch (...) {
-        index.clear();
-    }
+    // Only what writeIndex writes is taken: anything else makes the whole index unusable.
+    bool damaged = false;
+    Json root;
+    const bool parsed = parseJsonStreaming(
+        text, "files", root, [&] { index.clear(); },
+        [&](std::string&& key, Json&& value) {
+            const auto s = value.find("s");
+            const auto t = value.find("t");
+            const auto h = value.find("h");
+            if (damaged || !value.is_object() || s == value.end() || t == value.end() ||
+                h == value.end() || !s->is_number_unsigned() || !t->is_number_unsigned() ||
+                !h->is_string()) {
+                damaged = true;
+                return;
+            }
+            index.insert_or_assign(std::move(key), IndexEntry{s->get<std::uint64_t>(), t->get<std::uint64_t>(),
+                                                              h->get<std::string>()});
+        });
+    auto files = root.is_object() ? root.find("files") : root.end();
+    if (!parsed || damaged || files == root.end() || !files->is_object()) index.clear();
     return index;
 }
 

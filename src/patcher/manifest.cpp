@@ -1,6 +1,7 @@
 #include "patcher/manifest.h"
 
 #include "pack/extract.h"
+#include "patcher/json_stream.h"
 #include "storage/files.h"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,17 @@ void readPacks(const Json& packs, Manifest& out) {
     }
 }
 
+ManifestFile fileEntry(const Json& entry) {
+    ManifestFile file;
+    file.path = textAt(entry, "p");
+    file.size = unsignedAt(entry, "s");
+    file.sha256 = textAt(entry, "h");
+    file.presenceOnly = entry.contains("m") && numberIs(entry, "m", 1);
+    // The digest also names the download file, so it must be nothing but hex.
+    if (!isSafePartPath(file.path) || !isDigestText(file.sha256)) throw Damaged{};
+    return file;
+}
+
 }  // namespace
 
 bool isDigestText(std::string_view text) {
@@ -76,14 +88,32 @@ bool isDigestText(std::string_view text) {
 
 ManifestResult parseManifest(std::string_view body) {
     ManifestResult result;
+    Manifest& m = result.manifest;
+    // The file list is read entry by entry as it streams past; a bad entry is remembered,
+    // since a wrong format (wherever it stands in the text) still takes precedence.
+    bool filesDamaged = false;
     try {
-        Json root = Json::parse(body);
-        if (!root.is_object()) throw Damaged{};
+        Json root;
+        const bool parsed = parseJsonStreaming(
+            body, "files", root,
+            [&] {
+                m.files.clear();
+                filesDamaged = false;
+            },
+            [&](std::string&&, Json&& entry) {
+                if (filesDamaged) return;
+                try {
+                    m.files.push_back(fileEntry(entry));
+                } catch (...) {
+                    filesDamaged = true;
+                }
+            });
+        if (!parsed || !root.is_object()) throw Damaged{};
         if (!numberIs(root, "format", 1)) {
+            result.manifest = Manifest();
             result.error = kOutdated;
             return result;
         }
-        Manifest& m = result.manifest;
         m.version = root.value("version", std::string());
         m.objectsPrefix = root.value("objects", std::string("objects/"));
         m.totalSize = unsignedOr(root, "totalSize", 0);
@@ -91,20 +121,7 @@ ManifestResult parseManifest(std::string_view body) {
         if (!launch.is_object()) throw Damaged{};
         m.launchExe = launch.value("exe", std::string("Hollowpeak.exe"));
         m.launchArgs = launch.value("args", std::string("/token {token}"));
-
-        const Json& files = root.at("files");
-        if (!files.is_array()) throw Damaged{};
-        m.files.reserve(files.size());
-        for (const Json& entry : files) {
-            ManifestFile file;
-            file.path = textAt(entry, "p");
-            file.size = unsignedAt(entry, "s");
-            file.sha256 = textAt(entry, "h");
-            file.presenceOnly = entry.contains("m") && numberIs(entry, "m", 1);
-            // The digest also names the download file, so it must be nothing but hex.
-            if (!isSafePartPath(file.path) || !isDigestText(file.sha256)) throw Damaged{};
-            m.files.push_back(std::move(file));
-        }
+        if (!root.at("files").is_array() || filesDamaged) throw Damaged{};
 
         auto packs = root.find("packs");
         if (packs != root.end() && packs->is_object()) readPacks(*packs, m);

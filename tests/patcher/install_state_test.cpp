@@ -51,6 +51,13 @@ TEST(InstallIndex, DamagedOrMissingIndexIsEmpty) {
         R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"h":"x"}}})",
         R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":"1","t":2,"h":"x"}}})",
         R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"t":2,"h":3}}})",
+        // Only unsigned whole numbers are sizes and times.
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":-1,"t":2,"h":"x"}}})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"t":2.5,"h":"x"}}})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":{"s":1,"t":1e300,"h":"x"}}})",
+        R"({"version":1,"files":{"a":)" + good + R"(,"b":7}})",
+        R"({"version":1,"files":[)" + good + "]}",
+        R"({"version":1,"files":{"a":)" + good + "}} trailing",
     };
     for (const std::string& text : cases) {
         test::writeFile(dir / "index.json", text);
@@ -60,6 +67,9 @@ TEST(InstallIndex, DamagedOrMissingIndexIsEmpty) {
     // The version member is not looked at.
     test::writeFile(dir / "index.json", R"({"version":7,"files":{"a":)" + good + "}}");
     EXPECT_EQ(readIndex(dir / "index.json").size(), 1u);
+    // A repeated "files" member replaces the first, as in any JSON reader.
+    test::writeFile(dir / "index.json", R"({"files":{"a":)" + good + R"(},"files":{"b":)" + good + "}}");
+    EXPECT_EQ(readIndex(dir / "index.json"), (InstallIndex{{"b", {1, 2, "x"}}}));
 }
 
 TEST(PacksState, GoldenFileReadsBackForItsBaseOnly) {
