@@ -1,11 +1,15 @@
 #include "patcher/folder_check.h"
 
+#include <thread>
+
 namespace zor {
 
-FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifest& manifest,
-                          const InstallIndex& index) {
+namespace {
+
+FolderCheck compareRange(const std::filesystem::path& gameFolder, const Manifest& manifest,
+                         const InstallIndex& index, std::size_t from, std::size_t to) {
     FolderCheck check;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const ManifestFile& f = manifest.files[i];
         std::uint64_t size = 0;
         std::uint64_t writeTime = 0;
@@ -27,6 +31,23 @@ FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifes
             check.download.push_back(i);
         }
     }
+    return check;
+}
+
+}  // namespace
+
+FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifest& manifest,
+                          const InstallIndex& index) {
+    // A large game is mostly file lookups: two halves at once, joined in manifest order.
+    const std::size_t count = manifest.files.size();
+    if (count < 4096) return compareRange(gameFolder, manifest, index, 0, count);
+    FolderCheck second;
+    std::thread helper([&] { second = compareRange(gameFolder, manifest, index, count / 2, count); });
+    FolderCheck check = compareRange(gameFolder, manifest, index, 0, count / 2);
+    helper.join();
+    check.download.insert(check.download.end(), second.download.begin(), second.download.end());
+    check.hash.insert(check.hash.end(), second.hash.begin(), second.hash.end());
+    check.bytesToHash += second.bytesToHash;
     return check;
 }
 

@@ -9,6 +9,7 @@
 #include "ui/format.h"
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <unordered_set>
 
@@ -145,9 +146,16 @@ void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& re
 void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
                   bool fullCheck) {
     BaseUrl base = splitBaseUrl(cdnUrl);
+    // The index is read while the manifest downloads and parses: for a large game each takes
+    // a good part of the start-up check.
+    std::future<InstallIndex> storedIndex;
+    if (!fullCheck)
+        storedIndex = std::async(std::launch::async,
+                                 [file = indexPathOf(stateFolderOf(gameFolder))] { return readIndex(file); });
     std::string body;
     if (!fetchManifest(base, pin, body)) return;
     ManifestResult parsed = parseManifest(body);
+    body = std::string();
     if (!parsed.error.empty()) {
         fail(parsed.error);
         return;
@@ -161,7 +169,7 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
     Run ctx{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, &release};
     ctx.indexFile = indexPathOf(ctx.stateFolder);
     ensureFolder(ctx.stateFolder / "dl");
-    InstallIndex index = fullCheck ? InstallIndex() : readIndex(ctx.indexFile);
+    InstallIndex index = fullCheck ? InstallIndex() : storedIndex.get();
     {
         // Follows the folder: an emptied or newly chosen folder has nothing installed.
         std::string version;
@@ -186,8 +194,12 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         return;
     }
 
+    const std::size_t entriesBefore = index.size();
     if (install) removeFilesThatLeft(gameFolder, release, index);
-    writeIndex(ctx.indexFile, index);
+    // An up-to-date folder leaves the index as it was read: not written again, which would
+    // cost a large index its whole text and a flush on every start.
+    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore || !fs::exists(ctx.indexFile))
+        writeIndex(ctx.indexFile, index);
 
     std::vector<ManifestFile> toDownload;
     std::uint64_t downloadSize = 0;

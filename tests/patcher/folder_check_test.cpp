@@ -100,6 +100,28 @@ TEST_F(CheckFixture, FullCheckRebuildsTheIndexFromPresentFiles) {
               (std::vector<std::string>{"c.pak", "short.pak", "b.pak"}));
 }
 
+TEST_F(CheckFixture, LargeGameKeepsManifestOrderAcrossBothHalves) {
+    // Large enough to be compared in two halves: every third file is right but unrecorded
+    // (hashed), every third missing, every third resized (both downloaded).
+    std::vector<std::size_t> wantDownload;
+    std::vector<std::size_t> wantHash;
+    for (std::size_t i = 0; i < 6000; ++i) {
+        const std::string path = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+        manifest.files.push_back(entry(path, "content"));
+        if (i % 3 == 0) {
+            put(path, "content");
+            wantHash.push_back(i);
+        } else {
+            if (i % 3 == 2) put(path, "other size");
+            wantDownload.push_back(i);
+        }
+    }
+    FolderCheck check = compareFolder(game, manifest, {});
+    EXPECT_EQ(check.download, wantDownload);
+    EXPECT_EQ(check.hash, wantHash);
+    EXPECT_EQ(check.bytesToHash, wantHash.size() * 7);
+}
+
 TEST_F(CheckFixture, CancelStopsBeforeTheNextFile) {
     manifest.files = {entry("a.pak", "aaa"), entry("b.pak", "bbb")};
     put("a.pak", "aaa");

@@ -48,9 +48,16 @@ TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
 
     server.clear();
     test::writeFile(game / "user.cfg", "the player's own choice");
+    const fs::path indexFile = game / ".zor" / "index.json";
+    struct stat before {};
+    ASSERT_EQ(stat(indexFile.c_str(), &before), 0);
     runPatcher(true);
     EXPECT_EQ(error(), "");
     EXPECT_EQ(patcher.phase, kPhaseDone);
+    // Nothing changed, so the index is not rewritten (a rewrite is a new file).
+    struct stat after {};
+    ASSERT_EQ(stat(indexFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(patcher.bytesToCheck, 0u);
     EXPECT_EQ(patcher.bytesToDownload, 0u);
     EXPECT_EQ(server.count("objects/"), 0u);
