@@ -67,8 +67,10 @@ fail() { echo "benchmark stopped: $*" >&2; exit 1; }
 same() { diff -rq --exclude=.zor "$1" "$2" >/dev/null || fail "$2 differs from $1"; }
 
 # One patcher operation; its figures line (the run stops when the patcher reports an error).
+# Dirty pages of the previous step are flushed first, so no step pays for another's writes.
 patcher() {
   local line
+  sync
   line=$("$DRIVER" "$@") || fail "zor-bench-patcher $1 $4: $line"
   echo "$line"
 }
@@ -85,6 +87,7 @@ row() {  # server, operation, patcher s, baseline s, goal, patcher CPU s, baseli
 # system seconds of every process it started.
 baseline() {
   local t
+  sync
   times >"$WORK/cpu.before"
   t=$(now)
   "$@"
