@@ -2,7 +2,7 @@
 // resumable, with progress deltas and a cancel flag. Works over any Http backend.
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "net/http.h"
 #include "platform/file.h"
@@ -29,7 +29,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
 
     std::string error;
     platform::File out;
-    std::vector<char> block;
+    std::unique_ptr<char[]> block;  // left unfilled: most files are far smaller than a block
     std::size_t filled = 0;
     bool began = false;
     // Bytes the range may still take beyond what is in the block or the file.
@@ -41,11 +41,11 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
     };
     auto flush = [&]() {
         if (filled == 0) return true;
-        if (!out.write(block.data(), filled)) {
+        if (!out.write(block.get(), filled)) {
             error = describeHttpError("ошибка записи на диск", out.lastError());
             return false;
         }
-        if (fileHash) fileHash->update(block.data(), filled);
+        if (fileHash) fileHash->update(block.get(), filled);
         report(filled);
         filled = 0;
         return true;
@@ -73,7 +73,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
             if (start != 0) report(0 - start);
             if (fileHash) *fileHash = platform::Sha256();
         }
-        block.assign(kBlock, 0);
+        if (!block) block = std::make_unique_for_overwrite<char[]>(kBlock);
         if (cancel.load()) {
             error = "отменено";
             return false;
@@ -93,7 +93,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
                 return false;
             }
             std::size_t take = std::min(size, kBlock - filled);
-            std::memcpy(block.data() + filled, data, take);
+            std::memcpy(block.get() + filled, data, take);
             filled += take;
             data += take;
             size -= take;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace zor {
 
 namespace {
@@ -85,6 +87,10 @@ std::string indexText(const InstallIndex& index) {
     }
     std::string text = "{\"files\":{";
     text.reserve(index.size() * 128 + 32);
+    char number[24];
+    auto append = [&](std::uint64_t value) {
+        text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+    };
     bool first = true;
     for (const auto& [key, entry] : index) {
         if (!first) text += ',';
@@ -94,9 +100,9 @@ std::string indexText(const InstallIndex& index) {
         text += "\":{\"h\":\"";
         text += entry.sha256;
         text += "\",\"s\":";
-        text += std::to_string(entry.size);
+        append(entry.size);
         text += ",\"t\":";
-        text += std::to_string(entry.writeTime);
+        append(entry.writeTime);
         text += '}';
     }
     text += "},\"version\":1}";
