@@ -8,7 +8,7 @@
 #include "storage/files.h"
 
 #include <condition_variable>
-#include <optional>
+#include <thread>
 #include <unordered_set>
 
 namespace zor {
@@ -60,9 +60,59 @@ struct FileQueue {
     // Digests being fetched: two release files with the same content share one download
     // file, so the second waits for the first instead of writing it at the same time.
     std::unordered_set<std::string> busy;
-    std::uint64_t snapshots = 0;  // index copies taken for writing (under lock)
-    std::mutex writeLock;         // one index write at a time
-    std::uint64_t written = 0;    // newest snapshot on disk (under writeLock)
+};
+
+// Writes the index snapshots on its own thread from a copy it keeps up to date with the
+// entries the workers place, so no worker waits for the text to be built or flushed.
+class IndexWriter {
+public:
+    IndexWriter(const fs::path& file, const InstallIndex& start)
+        : file_(file), copy_(start), thread_([this] { loop(); }) {}
+    ~IndexWriter() {
+        {
+            std::lock_guard guard(lock_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // An entry placed in the index; with `snapshot` a write of the index is due.
+    void placed(const std::string& path, const IndexEntry& entry, bool snapshot) {
+        {
+            std::lock_guard guard(lock_);
+            pending_.emplace_back(path, entry);
+            due_ = due_ || snapshot;
+        }
+        if (snapshot) wake_.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [&] { return due_ || finished_; });
+            if (finished_) return;  // the run writes the final index itself
+            std::vector<std::pair<std::string, IndexEntry>> changes;
+            changes.swap(pending_);
+            due_ = false;
+            guard.unlock();
+            for (auto& [path, entry] : changes) copy_[path] = std::move(entry);
+            // Not flushed: a power cut at worst costs the next run a check by hashing, while
+            // a flush every 50 small files held up every file operation of the workers.
+            writeFileAtomic(file_, indexText(copy_), Durability::cached);
+            guard.lock();
+        }
+    }
+
+    const fs::path file_;
+    InstallIndex copy_;  // only the writer thread touches it
+    std::mutex lock_;    // pending_, due_, finished_
+    std::condition_variable wake_;
+    std::vector<std::pair<std::string, IndexEntry>> pending_;
+    bool due_ = false;
+    bool finished_ = false;
+    std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -88,7 +138,8 @@ std::string hexDigest(platform::Sha256& hash) {
 
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
-    FileQueue queue{list, 0, {}, {}, {}, index, {}, 0, {}, 0};
+    FileQueue queue{list, 0, {}, {}, {}, index, {}};
+    IndexWriter writer(run.indexFile, index);
     const fs::path dl = run.stateFolder / "dl";
 
     auto take = [&](const ManifestFile*& file) {
@@ -161,25 +212,9 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
         IndexEntry entry;
         entry.sha256 = f.sha256;
         fileStat(target, entry.size, entry.writeTime);
-        std::optional<std::string> snapshot;
-        std::uint64_t number = 0;
-        {
-            std::lock_guard guard(queue.lock);
-            queue.index[f.path] = std::move(entry);
-            if (++itemsDone % kIndexEvery == 0) {
-                snapshot = indexText(queue.index);
-                number = ++queue.snapshots;
-            }
-        }
-        // Written outside the queue lock, so the other workers keep placing files meanwhile;
-        // a snapshot older than one already on disk is dropped.
-        if (snapshot) {
-            std::lock_guard guard(queue.writeLock);
-            if (number > queue.written) {
-                writeFileAtomic(run.indexFile, *snapshot);
-                queue.written = number;
-            }
-        }
+        std::lock_guard guard(queue.lock);
+        writer.placed(f.path, entry, ++itemsDone % kIndexEvery == 0);
+        queue.index[f.path] = std::move(entry);
         return std::string();
     };
 

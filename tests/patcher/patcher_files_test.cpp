@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
+
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace zor {
 namespace {
@@ -24,7 +32,39 @@ struct PatcherFiles : test::ReleaseTest {
     fs::path partFileOf(const std::string& content) const {
         return game / ".zor" / "dl" / (sha256Hex(content) + ".part");
     }
+
+    // An install run on `game` in a process of its own without root's rights (CI runs as
+    // root, who may write anywhere). Not a fork of this process: the loopback server's threads
+    // might hold a lock at that moment that the child would wait on forever. Its report lines.
+    std::string runWithoutPrivileges() {
+        const fs::path report = dir / "child-report.txt";
+        const pid_t pid = test::spawnProgram(
+            fs::read_symlink("/proc/self/exe"), {"--gtest_filter=PatcherNobodyChild.Run"},
+            {"ZOR_NOBODY_GAME=" + game.string(), "ZOR_NOBODY_URL=" + server.url(),
+             "ZOR_NOBODY_PIN=" + server.pin()},
+            report);
+        EXPECT_EQ(test::waitExit(pid, 60000), 0);
+        std::string lines;
+        std::istringstream in(test::readFile(report));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("child ", 0) == 0) lines += line.substr(6) + "\n";
+        return lines;
+    }
 };
+
+// The child side of runWithoutPrivileges: gives up root's rights before any thread starts.
+TEST(PatcherNobodyChild, Run) {
+    const char* folder = std::getenv("ZOR_NOBODY_GAME");
+    if (!folder) GTEST_SKIP() << "started by the PatcherFiles tests that need a folder it cannot write";
+    ASSERT_TRUE(geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0));
+    Patcher child;
+    test::shorten(child);
+    child.start(folder, std::getenv("ZOR_NOBODY_URL"), std::getenv("ZOR_NOBODY_PIN"), true, false);
+    child.wait();
+    const Patcher::Texts texts = child.texts();
+    std::printf("child phase %d\nchild error %s\n", child.phase.load(), texts.errorText.c_str());
+    for (const std::string& removed : texts.removedFiles) std::printf("child removed %s\n", removed.c_str());
+}
 
 TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
     spec.files = {{"Hollowpeak.exe", test::bytesOf(300000, 1)},
@@ -178,18 +218,10 @@ TEST_F(PatcherFiles, AFileThatCannotBeRemovedIsListedWithItsCode) {
     fs::permissions(game / ".zor" / "index.json", fs::perms::all);
     fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-    const std::string url = server.url();
-    const std::string pin = server.pin();
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        // Not a failure: the run completes and only lists the file.
-        return child.phase == kPhaseDone &&
-               child.texts().removedFiles == std::vector<std::string>{"Data/held.pak (не удалён: 13)"} &&
-               readIndex(game / ".zor" / "index.json").count("Data/held.pak") == 0;
-    }));
+    // Not a failure: the run completes and only lists the file.
+    EXPECT_EQ(runWithoutPrivileges(),
+              "phase " + std::to_string(kPhaseDone) + "\nerror \nremoved Data/held.pak (не удалён: 13)\n");
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("Data/held.pak"), 0u);
     EXPECT_TRUE(fs::exists(game / "Data" / "held.pak"));
 }
 
@@ -323,19 +355,9 @@ TEST_F(PatcherFiles, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
     fs::permissions(game, fs::perms::all);
     fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-    const std::string url = server.url();
-    const std::string pin = server.pin();
-    bool childOk = test::runWithoutPrivileges([&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        std::string digest;
-        return child.texts().errorText == "не удалось заменить Data/x.pak (игра запущена?)" &&
-               child.phase == kPhaseFailed && sha256OfFile(partFileOf("new content"), digest) &&
-               digest == sha256Hex("new content");
-    });
-    EXPECT_TRUE(childOk);
+    EXPECT_EQ(runWithoutPrivileges(), "phase " + std::to_string(kPhaseFailed) +
+                                          "\nerror не удалось заменить Data/x.pak (игра запущена?)\n");
+    EXPECT_EQ(test::readFile(partFileOf("new content")), "new content");
     EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "old content");
     EXPECT_EQ(server.count("objects/"), 1u);
 
