@@ -6,15 +6,16 @@
 #   (c) full verification            openssl dgst -sha256 over the same files
 #   (d) quick check with an index    goal: under one second (find -printf, a stat of every
 #                                    file, shown for scale)
-# Ratio = baseline seconds / patcher seconds: 1.00 is as fast as the baseline, higher is
+# Ratio = median baseline seconds / median patcher seconds: 1.00 is as fast as the baseline, higher is
 # faster. Loopback is CPU-bound here (client, server and disk share the cores), so compare
 # ratios from one run, not absolute times across runs. CPU is user + system seconds of the
 # patcher process and of the baseline's processes; peak memory is the patcher process's.
 #
 #   bench/patcher/bench.sh                      about 1 GiB, 10,000 small files, 100,000 indexed
 #   BENCH_MIB=128 BENCH_SMALL=1000 BENCH_MANY=10000 bench/patcher/bench.sh      a quick look
-# BENCH_BUILD (default build-bench; configured RelWithDebInfo when new), BENCH_KEEP=1 keeps
-# the generated data.
+# BENCH_ROUNDS (default 3): each operation and its baseline run that many times, alternating,
+# and the medians are reported. BENCH_BUILD (default build-bench; configured RelWithDebInfo
+# when new), BENCH_KEEP=1 keeps the generated data.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,6 +24,7 @@ MIB=${BENCH_MIB:-1024}
 SMALL=${BENCH_SMALL:-10000}
 MANY=${BENCH_MANY:-100000}
 KEEP=${BENCH_KEEP:-0}
+ROUNDS=${BENCH_ROUNDS:-3}
 NGINX=/usr/sbin/nginx
 
 for tool in "$NGINX" curl zstd tar openssl find xargs; do
@@ -64,6 +66,9 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 fail() { echo "benchmark stopped: $*" >&2; exit 1; }
+# The median of the numbers given, and of figures lines the one with the median wall time.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median_line() { printf '%s\n' "$@" | sort -t= -k2 -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 same() { diff -rq --exclude=.zor "$1" "$2" >/dev/null || fail "$2 differs from $1"; }
 
 # One patcher operation; its figures line (the run stops when the patcher reports an error).
@@ -177,48 +182,68 @@ BASE=$WORK/baseline
 for server in nginx devserver; do
   if [ "$server" = nginx ]; then URL=$NGINX_URL; else URL=$DEV_URL; fi
   rm -rf "$GAME" "$BASE"
-  mkdir -p "$BASE/big"
-  sync
-
-  # (a) first install from parts
-  out=$(patcher install "$URL/big" "$PIN" "$GAME/big")
   "$DRIVER" curl-config "$CDN/big/manifest.json" "$URL/big" "$BASE/parts" parts >"$WORK/parts.cfg"
-  baseline curl -sSk --create-dirs -K "$WORK/parts.cfg"
-  fetch=$BASE_S fetch_cpu=$BASE_CPU
-  baseline bash -c "zstd -q -dc '$WORK/big.tar.zst' | tar -x -C '$BASE/big'"
-  row "$server" "(a) first install from parts" "$(field seconds "$out")" "$(add "$fetch" "$BASE_S")" "0.8" \
-    "$(field cpu "$out")" "$(awk -v a="$fetch_cpu" -v b="$BASE_CPU" 'BEGIN { printf "%.2f", a + b }')" "$(field peak_mib "$out")" \
-    "curl $fetch s + zstd|tar $BASE_S s"
-  same "$SRC/big" "$GAME/big"
-  same "$SRC/big" "$BASE/big"
+  "$DRIVER" curl-config "$CDN/small/manifest.json" "$URL/small" "$BASE/small" files >"$WORK/small.cfg"
 
-  # (c) full verification of that folder
-  out=$(patcher verify "$URL/big" "$PIN" "$GAME/big")
-  [ "$(field left_to_download "$out")" = 0 ] || fail "verification found damaged files: $out"
-  baseline bash -c "find '$GAME/big' -path '$GAME/big/.zor' -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null"
-  row "$server" "(c) full verification" "$(field seconds "$out")" "$BASE_S" "0.9" \
-    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" "$(field checked "$out") bytes hashed"
+  # (a) first install from parts, and (c) full verification of that folder
+  a_lines=() a_base=() a_fetch=() a_untar=() a_cpu=() c_lines=() c_base=() c_cpu=()
+  for _ in $(seq "$ROUNDS"); do
+    rm -rf "$GAME/big" "$BASE/big" "$BASE/parts"
+    mkdir -p "$BASE/big"
+    a_lines+=("$(patcher install "$URL/big" "$PIN" "$GAME/big")")
+    baseline curl -sSk --create-dirs -K "$WORK/parts.cfg"
+    fetch=$BASE_S fetch_cpu=$BASE_CPU
+    baseline bash -c "zstd -q -dc '$WORK/big.tar.zst' | tar -x -C '$BASE/big'"
+    a_fetch+=("$fetch") a_untar+=("$BASE_S") a_base+=("$(add "$fetch" "$BASE_S")") a_cpu+=("$(add "$fetch_cpu" "$BASE_CPU")")
+    same "$SRC/big" "$GAME/big"
+    same "$SRC/big" "$BASE/big"
+
+    out=$(patcher verify "$URL/big" "$PIN" "$GAME/big")
+    [ "$(field left_to_download "$out")" = 0 ] || fail "verification found damaged files: $out"
+    c_lines+=("$out")
+    baseline bash -c "find '$GAME/big' -path '$GAME/big/.zor' -prune -o -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null"
+    c_base+=("$BASE_S") c_cpu+=("$BASE_CPU")
+  done
   rm -rf "$GAME/big" "$BASE/big" "$BASE/parts"
+  out=$(median_line "${a_lines[@]}")
+  row "$server" "(a) first install from parts" "$(field seconds "$out")" "$(median "${a_base[@]}")" "0.8" \
+    "$(field cpu "$out")" "$(median "${a_cpu[@]}")" "$(field peak_mib "$out")" \
+    "curl $(median "${a_fetch[@]}") s + zstd|tar $(median "${a_untar[@]}") s"
+  out=$(median_line "${c_lines[@]}")
+  row "$server" "(c) full verification" "$(field seconds "$out")" "$(median "${c_base[@]}")" "0.9" \
+    "$(field cpu "$out")" "$(median "${c_cpu[@]}")" "$(field peak_mib "$out")" "$(field checked "$out") bytes hashed"
 
   # (b) update of the small files, file by file
-  out=$(patcher update "$URL/small" "$PIN" "$GAME/small")
-  ours=$(field seconds "$out")
-  "$DRIVER" curl-config "$CDN/small/manifest.json" "$URL/small" "$BASE/small" files >"$WORK/small.cfg"
-  baseline curl -sSk --no-progress-meter --create-dirs --parallel --parallel-max 4 -K "$WORK/small.cfg"
-  row "$server" "(b) update of $SMALL small files" "$ours" "$BASE_S" "0.8" \
-    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" \
-    "$(awk -v n="$SMALL" -v o="$ours" -v b="$BASE_S" 'BEGIN { printf "%.0f files/s, curl %.0f files/s", n / o, n / b }')"
-  same "$SRC/small" "$GAME/small"
-  same "$SRC/small" "$BASE/small"
+  b_lines=() b_base=() b_cpu=()
+  for _ in $(seq "$ROUNDS"); do
+    rm -rf "$GAME/small" "$BASE/small"
+    b_lines+=("$(patcher update "$URL/small" "$PIN" "$GAME/small")")
+    baseline curl -sSk --no-progress-meter --create-dirs --parallel --parallel-max 4 -K "$WORK/small.cfg"
+    b_base+=("$BASE_S") b_cpu+=("$BASE_CPU")
+    same "$SRC/small" "$GAME/small"
+    same "$SRC/small" "$BASE/small"
+  done
   rm -rf "$GAME/small" "$BASE/small"
+  out=$(median_line "${b_lines[@]}")
+  ours=$(field seconds "$out")
+  base=$(median "${b_base[@]}")
+  row "$server" "(b) update of $SMALL small files" "$ours" "$base" "0.8" \
+    "$(field cpu "$out")" "$(median "${b_cpu[@]}")" "$(field peak_mib "$out")" \
+    "$(awk -v n="$SMALL" -v o="$ours" -v b="$base" 'BEGIN { printf "%.0f files/s, curl %.0f files/s", n / o, n / b }')"
 
   # (d) quick check of the indexed folder
-  out=$(patcher check "$URL/many" "$PIN" "$WORK/many")
-  [ "$(field checked "$out")" = 0 ] && [ "$(field left_to_download "$out")" = 0 ] ||
-    fail "the quick check did not go by the index: $out"
-  baseline bash -c "find '$WORK/many' -path '$WORK/many/.zor' -prune -o -type f -printf '%s %T@\n' >/dev/null"
-  row "$server" "(d) quick check of $MANY files" "$(field seconds "$out")" "$BASE_S" "<1 s" \
-    "$(field cpu "$out")" "$BASE_CPU" "$(field peak_mib "$out")" \
+  d_lines=() d_base=() d_cpu=()
+  for _ in $(seq "$ROUNDS"); do
+    out=$(patcher check "$URL/many" "$PIN" "$WORK/many")
+    [ "$(field checked "$out")" = 0 ] && [ "$(field left_to_download "$out")" = 0 ] ||
+      fail "the quick check did not go by the index: $out"
+    d_lines+=("$out")
+    baseline bash -c "find '$WORK/many' -path '$WORK/many/.zor' -prune -o -type f -printf '%s %T@\n' >/dev/null"
+    d_base+=("$BASE_S") d_cpu+=("$BASE_CPU")
+  done
+  out=$(median_line "${d_lines[@]}")
+  row "$server" "(d) quick check of $MANY files" "$(field seconds "$out")" "$(median "${d_base[@]}")" "<1 s" \
+    "$(field cpu "$out")" "$(median "${d_cpu[@]}")" "$(field peak_mib "$out")" \
     "manifest and index read at $(field manifest_done "$out") s; baseline: find -printf"
 done
 echo

@@ -55,14 +55,14 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
     zor::Patcher patcher;
     const Clock::time_point start = Clock::now();
     patcher.start(game, url, pin, install, fullCheck);
-    // The moment each phase was first seen, polled every millisecond.
+    // The moment each phase was first seen, polled every 10 ms (as often as a window would).
     double checkingAt = -1;
     double workingAt = -1;
     for (int now = patcher.phase; now != zor::kPhaseDone && now != zor::kPhaseFailed;
          now = patcher.phase) {
         if (now >= zor::kPhaseChecking && checkingAt < 0) checkingAt = secondsSince(start);
         if (now == zor::kPhaseWorking && workingAt < 0) workingAt = secondsSince(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     patcher.wait();
     const double took = secondsSince(start);
