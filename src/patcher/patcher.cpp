@@ -160,11 +160,12 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         fail(parsed.error);
         return;
     }
-    const Manifest& release = parsed.manifest;
     {
         std::lock_guard guard(lock);
-        manifest = release;
+        manifest = std::move(parsed.manifest);
     }
+    // Read without the lock: only this thread ever changes it, and not until the next run.
+    const Manifest& release = manifest;
 
     Run ctx{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, &release};
     ctx.indexFile = indexPathOf(ctx.stateFolder);
