@@ -370,8 +370,14 @@ TEST_F(PatcherFiles, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
 }
 
 TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
+    // Files recorded before the run stay in every index written during it.
+    for (int i = 0; i < 5; ++i) spec.files.push_back({"old" + std::to_string(i), test::bytesOf(50, i)});
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
     for (int i = 0; i < 60; ++i) spec.files.push_back({"f" + std::to_string(i), test::bytesOf(100, i)});
     spec.files.push_back({"last", "held back"});
+    spec.version = "1.1";
     publish();
     std::atomic<bool> release{false};
     const std::string held = object("last");
@@ -380,12 +386,13 @@ TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
         return files(r);
     });
     patcher.start(game, server.url(), server.pin(), true, false);
-    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 50; }));
+    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 55; }));
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("old4"), 1u);
     EXPECT_FALSE(fs::exists(game / "last"));
     release = true;
     patcher.wait();
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 61u);
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 66u);
 }
 
 TEST_F(PatcherFiles, SameContentIsNeverFetchedByTwoWorkersAtOnce) {
