@@ -7,6 +7,7 @@
 #include "platform/sha256.h"
 #include "storage/files.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <unordered_set>
@@ -63,11 +64,12 @@ struct FileQueue {
 };
 
 // Writes the index snapshots on its own thread from a copy it keeps up to date with the
-// entries the workers place, so no worker waits for the text to be built or flushed.
+// entries the workers place, so no worker waits for the text to be built or flushed, and a
+// due snapshot is written once the spacing has passed even if no further file completes.
 class IndexWriter {
 public:
-    IndexWriter(const fs::path& file, const InstallIndex& start)
-        : file_(file), copy_(start), thread_([this] { loop(); }) {}
+    IndexWriter(const fs::path& file, const InstallIndex& start, std::chrono::milliseconds spacing)
+        : file_(file), copy_(start), spacing_(spacing), thread_([this] { loop(); }) {}
     ~IndexWriter() {
         {
             std::lock_guard guard(lock_);
@@ -90,23 +92,26 @@ public:
 private:
     void loop() {
         std::unique_lock guard(lock_);
+        auto next = std::chrono::steady_clock::now() + spacing_;
         for (;;) {
+            // A due snapshot waits out the spacing, then takes every entry placed meanwhile.
             wake_.wait(guard, [&] { return due_ || finished_; });
+            wake_.wait_until(guard, next, [&] { return finished_; });
             if (finished_) return;  // the run writes the final index itself
             std::vector<std::pair<std::string, IndexEntry>> changes;
             changes.swap(pending_);
             due_ = false;
             guard.unlock();
             for (auto& [path, entry] : changes) copy_[path] = std::move(entry);
-            // Not flushed: a power cut at worst costs the next run a check by hashing, while
-            // a flush every 50 small files held up every file operation of the workers.
-            writeFileAtomic(file_, indexText(copy_), Durability::cached);
+            writeFileAtomic(file_, indexText(copy_));
+            next = std::chrono::steady_clock::now() + spacing_;
             guard.lock();
         }
     }
 
     const fs::path file_;
     InstallIndex copy_;  // only the writer thread touches it
+    const std::chrono::milliseconds spacing_;
     std::mutex lock_;    // pending_, due_, finished_
     std::condition_variable wake_;
     std::vector<std::pair<std::string, IndexEntry>> pending_;
@@ -139,7 +144,7 @@ std::string hexDigest(platform::Sha256& hash) {
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
     FileQueue queue{list, 0, {}, {}, {}, index, {}};
-    IndexWriter writer(run.indexFile, index);
+    IndexWriter writer(run.indexFile, index, std::chrono::milliseconds(options.indexSpacingMs));
     const fs::path dl = run.stateFolder / "dl";
 
     auto take = [&](const ManifestFile*& file) {

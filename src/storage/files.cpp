@@ -134,19 +134,18 @@ bool readWholeFile(const fs::path& path, std::string& out) {
     return true;
 }
 
-bool writeFileAtomic(const fs::path& path, std::string_view bytes, Durability durability) {
-    const bool flush = durability == Durability::flushed;
+bool writeFileAtomic(const fs::path& path, std::string_view bytes) {
     fs::path temp = path;
     temp += ".tmp";
     platform::File file;
     if (!file.open(temp, platform::File::Mode::Create)) return false;
-    bool written = file.write(bytes) && (!flush || file.sync());
+    bool written = file.write(bytes) && file.sync();
     written = file.close() && written;
     if (!written) {
         platform::removeFile(temp);
         return false;
     }
-    if ((flush ? platform::replaceFile(temp, path) : platform::moveReplacing(temp, path)) != 0) {
+    if (platform::replaceFile(temp, path) != 0) {
         platform::removeFile(temp);
         return false;
     }

@@ -41,16 +41,9 @@ std::u16string utf8ToUtf16(std::string_view text);
 // Reads the whole file into `out`; on failure `out` is left untouched.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);
 
-// `cached` skips both flushes: for a file rewritten many times a minute that only saves
-// work, where a flush each time would hold up every other file operation on the disk. The
-// content is still never torn for readers or when the process dies; after a power cut it
-// may be an older one, or damaged.
-enum class Durability { flushed, cached };
-
 // Writes `bytes` to path + ".tmp", flushes it to disk and moves it over `path`:
 // a reader sees the whole old content or the whole new content, never a torn file.
-bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
-                     Durability durability = Durability::flushed);
+bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 std::string sha256Of(const void* data, std::size_t size);  // 32 raw bytes
 std::string hexLower(std::string_view bytes);

@@ -385,8 +385,12 @@ TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
         if (r.target.find(held) != std::string::npos) test::eventually([&] { return release.load(); });
         return files(r);
     });
+    // A snapshot due after 50 files waits out the spacing, even with no file placed after it.
+    patcher.options.indexSpacingMs = 300;
+    const auto started = std::chrono::steady_clock::now();
     patcher.start(game, server.url(), server.pin(), true, false);
     EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 55; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("old4"), 1u);
     EXPECT_FALSE(fs::exists(game / "last"));
     release = true;

@@ -157,6 +157,7 @@ inline void shorten(Patcher& patcher) {
     patcher.options.manifestRetryMs = 1;
     patcher.options.fileRetryMs = 1;
     patcher.options.rangeRetryMs = 1;
+    patcher.options.indexSpacingMs = 0;
     patcher.options.http.connectMs = 3000;
     patcher.options.http.receiveMs = 3000;
 }

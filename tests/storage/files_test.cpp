@@ -114,15 +114,13 @@ TEST(Sha256OfFile, MissingFileLeavesTheTextAlone) {
 }
 
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-    for (Durability durability : {Durability::flushed, Durability::cached}) {
-        TempDir dir;
-        writeFile(dir / "settings.json", "old content that is longer");
-        ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "new", durability));
-        EXPECT_EQ(readFile(dir / "settings.json"), "new");
-        EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
-        ASSERT_TRUE(writeFileAtomic(dir / "empty", "", durability));
-        EXPECT_TRUE(fs::exists(dir / "empty"));
-    }
+    TempDir dir;
+    writeFile(dir / "settings.json", "old content that is longer");
+    ASSERT_TRUE(writeFileAtomic(dir / "settings.json", "new"));
+    EXPECT_EQ(readFile(dir / "settings.json"), "new");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    ASSERT_TRUE(writeFileAtomic(dir / "empty", ""));
+    EXPECT_TRUE(fs::exists(dir / "empty"));
 }
 
 TEST(WriteFileAtomic, FailsWithoutHarmWhenTheFolderIsMissing) {
@@ -139,10 +137,8 @@ TEST(WriteFileAtomic, FailsWithoutHarmInAReadOnlyFolder) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
                                 fs::perms::others_read | fs::perms::others_exec |
                                 fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
-        return !writeFileAtomic(folder / "settings.json", "new") &&
-               !writeFileAtomic(folder / "settings.json", "new", Durability::cached);
-    }));
+    EXPECT_TRUE(test::runWithoutPrivileges(
+        [&] { return !writeFileAtomic(folder / "settings.json", "new"); }));
     EXPECT_EQ(readFile(folder / "settings.json"), "old");
     EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
 }
