@@ -24,6 +24,7 @@ namespace zor::window {
 namespace {
 
 constexpr const char* kStartupError = "Не удалось инициализировать OpenGL 3.";
+std::string failure;  // why create() failed, in SDL's or the driver's words
 
 struct State {
     SDL_Window* window = nullptr;
@@ -117,8 +118,13 @@ bool hasVisibleDisplay() {
 }  // namespace
 
 bool create() {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return false;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+        failure = SDL_GetError();
+        return false;
+    }
     if (!hasVisibleDisplay()) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        failure = std::string("no display, video driver ") + (driver ? driver : "none");
         SDL_Quit();
         return false;
     }
@@ -134,6 +140,9 @@ bool create() {
                                 height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (g.window) g.context = SDL_GL_CreateContext(g.window);
     if (!g.context || SDL_GL_MakeCurrent(g.window, g.context) != 0 || !hasOpenGl3()) {
+        const char* version =
+            g.context ? reinterpret_cast<const char*>(glGetString(GL_VERSION)) : nullptr;
+        failure = version ? std::string("OpenGL ") + version : std::string(SDL_GetError());
         if (g.context) SDL_GL_DeleteContext(g.context);
         if (g.window) SDL_DestroyWindow(g.window);
         g = State{};
@@ -174,7 +183,8 @@ void attach(App& app) {
 }
 
 void showStartupError() {
-    std::fprintf(stderr, "%s\n", kStartupError);
+    // The cause goes only to the error stream, for whoever looks into a failed start.
+    std::fprintf(stderr, "%s\n(%s)\n", kStartupError, failure.c_str());
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zorvane KL", kStartupError, nullptr);
 }
 

@@ -60,10 +60,10 @@ class WindowSmoke : public ::testing::Test {
             xvfbPid_ =
                 test::spawnProgram(xvfb_, {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                    {}, dir_ / "xvfb.log");
-            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (waitFor([&] { return fs::exists(socket); }, 5000)) {
-                display_ = name;
-            } else {
+            // Ready once it answers: a socket left by a killed server is there before it.
+            display_ = name;
+            if (!waitFor([&] { return !xdo("getdisplaygeometry 2>/dev/null").empty(); }, 5000)) {
+                display_.clear();
                 kill(xvfbPid_, SIGTERM);
                 test::waitExit(xvfbPid_, 2000);
                 xvfbPid_ = -1;
@@ -184,7 +184,8 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
 
     launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
     ASSERT_GT(launcherPid_, 0);
-    ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
+    ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log")
+                              << "X server: " << readFile(dir_ / "xvfb.log");
     EXPECT_EQ(windowW_, 1000);
     EXPECT_EQ(windowH_, 640);
     sleepMs(1500); // status query and the first check of the (empty) game folder
