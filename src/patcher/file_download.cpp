@@ -1,6 +1,7 @@
 // The four file workers: each fetches release files by digest into a resumable ".part"
 // file in the state folder, verifies it, and only then moves it over the game file, so a
 // game file is always either the old one or the complete new one.
+#include "patcher/index_writer.h"
 #include "patcher/patcher_run.h"
 #include "platform/file.h"
 #include "platform/file_meta.h"
@@ -61,63 +62,6 @@ struct FileQueue {
     // Digests being fetched: two release files with the same content share one download
     // file, so the second waits for the first instead of writing it at the same time.
     std::unordered_set<std::string> busy;
-};
-
-// Writes the index snapshots on its own thread from a copy it keeps up to date with the
-// entries the workers place, so no worker waits for the text to be built or flushed, and a
-// due snapshot is written once the spacing has passed even if no further file completes.
-class IndexWriter {
-public:
-    IndexWriter(const fs::path& file, const InstallIndex& start, std::chrono::milliseconds spacing)
-        : file_(file), copy_(start), spacing_(spacing), thread_([this] { loop(); }) {}
-    ~IndexWriter() {
-        {
-            std::lock_guard guard(lock_);
-            finished_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-    // An entry placed in the index; with `snapshot` a write of the index is due.
-    void placed(const std::string& path, const IndexEntry& entry, bool snapshot) {
-        {
-            std::lock_guard guard(lock_);
-            pending_.emplace_back(path, entry);
-            due_ = due_ || snapshot;
-        }
-        if (snapshot) wake_.notify_one();
-    }
-
-private:
-    void loop() {
-        std::unique_lock guard(lock_);
-        auto next = std::chrono::steady_clock::now() + spacing_;
-        for (;;) {
-            // A due snapshot waits out the spacing, then takes every entry placed meanwhile.
-            wake_.wait(guard, [&] { return due_ || finished_; });
-            wake_.wait_until(guard, next, [&] { return finished_; });
-            if (finished_) return;  // the run writes the final index itself
-            std::vector<std::pair<std::string, IndexEntry>> changes;
-            changes.swap(pending_);
-            due_ = false;
-            guard.unlock();
-            for (auto& [path, entry] : changes) copy_[path] = std::move(entry);
-            writeFileAtomic(file_, indexText(copy_));
-            next = std::chrono::steady_clock::now() + spacing_;
-            guard.lock();
-        }
-    }
-
-    const fs::path file_;
-    InstallIndex copy_;  // only the writer thread touches it
-    const std::chrono::milliseconds spacing_;
-    std::mutex lock_;    // pending_, due_, finished_
-    std::condition_variable wake_;
-    std::vector<std::pair<std::string, IndexEntry>> pending_;
-    bool due_ = false;
-    bool finished_ = false;
-    std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "patcher/patcher.h"
 
 #include "patcher/folder_check.h"
+#include "patcher/index_writer.h"
 #include "patcher/patcher_run.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
@@ -237,15 +238,20 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
             phase = kPhaseDone;
             return;
         }
-        std::mutex recorderLock;
-        int recorded = 0;
-        auto recorder = [&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
-                            const std::string& sha256) {
-            std::lock_guard guard(recorderLock);
-            index[path] = IndexEntry{size, writeTime, sha256};
-            if (++recorded % 300 == 0) writeIndex(ctx.indexFile, index);
-        };
-        bool ok = installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
+        bool ok = false;
+        {
+            std::mutex recorderLock;
+            int recorded = 0;
+            IndexWriter writer(ctx.indexFile, index, std::chrono::milliseconds(options.indexSpacingMs));
+            auto recorder = [&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
+                                const std::string& sha256) {
+                IndexEntry entry{size, writeTime, sha256};
+                std::lock_guard guard(recorderLock);
+                writer.placed(path, entry, ++recorded % 300 == 0);
+                index[path] = std::move(entry);
+            };
+            ok = installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
+        }
         writeIndex(ctx.indexFile, index);
         if (!ok) return;
         partsInstalled_ = true;

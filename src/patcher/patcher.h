@@ -35,8 +35,9 @@ struct PatcherOptions {
     std::uint32_t manifestRetryMs = 1500;  // × attempt number after each failed manifest fetch
     std::uint32_t fileRetryMs = 1000;      // × attempt number after each failed file transfer
     std::uint32_t rangeRetryMs = 1500;     // × attempt number after each failed part range
-    // Least time between two index snapshots while files download: each rewrites the whole
-    // index, so every 50 files alone would write a large game's index thousands of times.
+    // Least time between two index snapshots while files download or unpack: each rewrites
+    // the whole index, so every 50 files alone would write a large game's index thousands
+    // of times.
     std::uint32_t indexSpacingMs = 1000;
     HttpTimeouts http;
     // Bytes free for the user on the volume of a path; the platform's answer when empty.

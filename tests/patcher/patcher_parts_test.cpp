@@ -48,6 +48,35 @@ TEST_F(PatcherParts, FreshFolderInstallsFromPartsThenFetchesOnlyTheRest) {
     EXPECT_TRUE(fs::is_empty(game / ".zor" / "dl"));
 }
 
+TEST_F(PatcherParts, IndexIsWrittenEveryThreeHundredUnpackedFiles) {
+    spec.files.clear();
+    spec.parts = {{}, {"last.pak"}};
+    for (int i = 0; i < 310; ++i) {
+        spec.files.push_back({"f" + std::to_string(i), test::bytesOf(20, i)});
+        spec.parts[0].push_back(spec.files.back().path);
+    }
+    spec.files.push_back({"last.pak", test::bytesOf(5000, 7)});
+    publish();
+    // Part 2 is held back while part 1 unpacks; part 1's snapshot is due after 300 files and
+    // waits out the spacing, with no file unpacked after it.
+    std::atomic<bool> release{false};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        if (r.target.find("parts/part2") != std::string::npos) test::eventually([&] { return release.load(); });
+        return files(r);
+    });
+    patcher.options.indexSpacingMs = 300;
+    const auto started = std::chrono::steady_clock::now();
+    patcher.start(game, server.url(), server.pin(), true, false);
+    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 300; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(game / "last.pak"));
+    release = true;
+    patcher.wait();
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 311u);
+}
+
 TEST_F(PatcherParts, FolderWithAVersionNeverUsesParts) {
     publish();
     test::writeFile(game / ".zor" / "version", "0.9");
