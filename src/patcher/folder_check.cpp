@@ -1,5 +1,7 @@
 #include "patcher/folder_check.h"
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace zor {
@@ -51,25 +53,73 @@ FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifes
     return check;
 }
 
+namespace {
+
+// Calls to the hooks from both hashing threads, one at a time.
+struct SharedHooks {
+    const HashHooks& hooks;
+    std::mutex lock;
+
+    static void progress(void* ctx, std::uint64_t bytes) {
+        auto* shared = static_cast<SharedHooks*>(ctx);
+        std::lock_guard guard(shared->lock);
+        shared->hooks.progress(bytes);
+    }
+};
+
+struct Hashed {
+    bool done = false;  // taken and finished before any cancel
+    bool read = false;
+    IndexEntry entry;
+};
+
+}  // namespace
+
 bool hashQueuedFiles(const std::filesystem::path& gameFolder, const Manifest& manifest,
                      FolderCheck& check, InstallIndex& index, const HashHooks& hooks) {
-    for (std::size_t i : check.hash) {
-        if (hooks.cancel && hooks.cancel->load()) return false;
-        const ManifestFile& f = manifest.files[i];
-        if (hooks.onFile) hooks.onFile(f.path);
-        std::filesystem::path target = gameFilePath(gameFolder, f.path);
-        std::uint64_t size = 0;
-        std::uint64_t writeTime = 0;
-        fileStat(target, size, writeTime);
-        std::string digest;
-        if (!sha256OfFile(target, digest, hooks.progress)) {
-            check.download.push_back(i);
+    SharedHooks shared{hooks, {}};
+    ByteProgress progress;
+    if (hooks.progress) progress = {SharedHooks::progress, &shared};
+    std::vector<Hashed> results(check.hash.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancelled{false};
+    auto work = [&] {
+        for (std::size_t k = next++; k < results.size(); k = next++) {
+            if (hooks.cancel && hooks.cancel->load()) {
+                cancelled = true;
+                return;
+            }
+            const ManifestFile& f = manifest.files[check.hash[k]];
+            if (hooks.onFile) {
+                std::lock_guard guard(shared.lock);
+                hooks.onFile(f.path);
+            }
+            std::filesystem::path target = gameFilePath(gameFolder, f.path);
+            Hashed& result = results[k];
+            fileStat(target, result.entry.size, result.entry.writeTime);
+            result.read = sha256OfFile(target, result.entry.sha256, progress);
+            result.done = true;
+        }
+    };
+    // Hashing is bound by the processor: a second file at a time uses a second core.
+    std::thread helper;
+    if (hooks.threads > 1 && results.size() > 1) helper = std::thread(work);
+    work();
+    if (helper.joinable()) helper.join();
+
+    // Recorded in queue order, whatever order the threads finished in.
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        if (!results[k].done) continue;
+        const ManifestFile& f = manifest.files[check.hash[k]];
+        if (!results[k].read) {
+            check.download.push_back(check.hash[k]);
             continue;
         }
-        index[f.path] = IndexEntry{size, writeTime, digest};
-        if (digest != f.sha256) check.download.push_back(i);
+        const bool same = results[k].entry.sha256 == f.sha256;
+        index[f.path] = std::move(results[k].entry);
+        if (!same) check.download.push_back(check.hash[k]);
     }
-    return true;
+    return !cancelled;
 }
 
 }  // namespace zor

@@ -29,10 +29,12 @@ struct HashHooks {
     const std::atomic<bool>* cancel = nullptr;                 // tested before each file
     std::function<void(const std::string& path)> onFile;      // the file about to be hashed
     ByteProgress progress;                                     // bytes hashed
+    int threads = 1;  // files hashed at once; with more than one the hooks' order varies
 };
 
-// Hashes the queued files in order, records each result in the index and marks for
-// download those whose digest differs or that cannot be read. False when cancelled.
+// Hashes the queued files, records each result in the index and marks for download those
+// whose digest differs or that cannot be read, both in queue order. False when cancelled;
+// what was hashed before is still recorded.
 bool hashQueuedFiles(const std::filesystem::path& gameFolder, const Manifest& manifest,
                      FolderCheck& check, InstallIndex& index, const HashHooks& hooks);
 

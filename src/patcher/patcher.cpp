@@ -184,6 +184,7 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
     FolderCheck check = compareFolder(gameFolder, release, index);
     bytesToCheck += check.bytesToHash;
     HashHooks hooks;
+    hooks.threads = 2;
     hooks.cancel = &cancelRequested;
     hooks.onFile = [this](const std::string& path) { setCurrentItem(path); };
     hooks.progress = {[](void* counter, std::uint64_t n) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zor {
 namespace {
 
@@ -120,6 +122,61 @@ TEST_F(CheckFixture, LargeGameKeepsManifestOrderAcrossBothHalves) {
     EXPECT_EQ(check.download, wantDownload);
     EXPECT_EQ(check.hash, wantHash);
     EXPECT_EQ(check.bytesToHash, wantHash.size() * 7);
+}
+
+TEST_F(CheckFixture, TwoThreadsRecordWhatOneThreadRecords) {
+    // Right, wrong and resized contents of different sizes, hashed by one thread and by two:
+    // the same index, the same download list in queue order, every file announced once.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "d/f" + std::to_string(i);
+        const std::string content = std::string(1000 + 40000 * (i % 5), static_cast<char>('a' + i % 26));
+        manifest.files.push_back(entry(path, content));
+        put(path, i % 3 == 0 ? std::string(content.size(), '#') : content);
+        paths.push_back(path);
+    }
+    auto hashWith = [&](int threads, std::vector<std::string>& announced, std::uint64_t& bytes) {
+        InstallIndex index;
+        FolderCheck check = compareFolder(game, manifest, index);
+        HashHooks hooks;
+        hooks.threads = threads;
+        hooks.onFile = [&](const std::string& p) { announced.push_back(p); };
+        hooks.progress = {[](void* ctx, std::uint64_t n) { *static_cast<std::uint64_t*>(ctx) += n; },
+                          &bytes};
+        EXPECT_TRUE(hashQueuedFiles(game, manifest, check, index, hooks));
+        return std::make_pair(index, pathsOf(manifest, check.download));
+    };
+    std::vector<std::string> one;
+    std::vector<std::string> two;
+    std::uint64_t bytesOne = 0;
+    std::uint64_t bytesTwo = 0;
+    const auto sequential = hashWith(1, one, bytesOne);
+    const auto paired = hashWith(2, two, bytesTwo);
+    EXPECT_EQ(paired.first, sequential.first);
+    EXPECT_EQ(paired.second, sequential.second);
+    EXPECT_EQ(sequential.second.size(), 14u);
+    EXPECT_EQ(one, paths);
+    std::sort(two.begin(), two.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(two, paths);
+    EXPECT_EQ(bytesTwo, bytesOne);
+}
+
+TEST_F(CheckFixture, CancelStopsBothThreadsBeforeTheirNextFile) {
+    for (int i = 0; i < 10; ++i) {
+        manifest.files.push_back(entry("f" + std::to_string(i), "x"));
+        put("f" + std::to_string(i), "x");
+    }
+    InstallIndex index;
+    FolderCheck check = compareFolder(game, manifest, index);
+    std::atomic<bool> cancel{false};
+    HashHooks hooks;
+    hooks.threads = 2;
+    hooks.cancel = &cancel;
+    hooks.onFile = [&](const std::string&) { cancel = true; };
+    EXPECT_FALSE(hashQueuedFiles(game, manifest, check, index, hooks));
+    EXPECT_GE(index.size(), 1u);
+    EXPECT_LE(index.size(), 2u);
 }
 
 TEST_F(CheckFixture, CancelStopsBeforeTheNextFile) {

@@ -35,28 +35,33 @@ struct PatcherFaults : test::ReleaseTest {
 };
 
 TEST_F(PatcherFaults, CancelWhileHashing) {
-    spec.files = {{"pipe.pak", ""}, {"b.pak", "bbbb"}};
+    spec.files = {{"pipe1.pak", ""}, {"pipe2.pak", ""}, {"b.pak", "bbbb"}};
     publish();
-    // Hashing a pipe waits for a writer, which holds the run inside the check phase.
+    // Hashing a pipe waits for a writer, which holds both hashing threads inside the check.
     fs::create_directories(game);
-    ASSERT_EQ(mkfifo((game / "pipe.pak").c_str(), 0600), 0);
+    for (const char* name : {"pipe1.pak", "pipe2.pak"})
+        ASSERT_EQ(mkfifo((game / name).c_str(), 0600), 0);
     test::writeFile(game / "b.pak", "bbbb");
     startPatcher();
-    ASSERT_TRUE(test::eventually([&] { return patcher.texts().currentItem == "pipe.pak"; }));
+    ASSERT_TRUE(test::eventually([&] { return patcher.texts().currentItem.rfind("pipe", 0) == 0; }));
     EXPECT_EQ(patcher.phase, kPhaseChecking);
     startPatcher();  // ignored while a run is active
     EXPECT_EQ(server.count("manifest.json"), 1u);
     patcher.cancelRequested = true;
-    int fd = open((game / "pipe.pak").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    // Each pipe a thread is waiting on gets a writer that closes at once (no reader: no one).
+    for (const char* name : {"pipe1.pak", "pipe2.pak"}) {
+        int fd = -1;
+        test::eventually([&] { return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
+                                      patcher.phase == kPhaseFailed; });
+        if (fd >= 0) close(fd);
+    }
     patcher.wait();
     EXPECT_EQ(error(), "отменено");
     EXPECT_EQ(patcher.phase, kPhaseFailed);
     EXPECT_EQ(patcher.texts().currentItem, "");
-    // What was hashed before the cancel is kept.
+    // What was hashed before the cancel is kept; nothing is started after it.
     InstallIndex index = readIndex(game / ".zor" / "index.json");
-    EXPECT_EQ(index.count("pipe.pak"), 1u);
+    EXPECT_EQ(index.count("pipe1.pak"), 1u);
     EXPECT_EQ(index.count("b.pak"), 0u);
     EXPECT_EQ(server.count("objects/"), 0u);
 }
