@@ -88,7 +88,13 @@ std::string hexDigest(platform::Sha256& hash) {
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
     FileQueue queue{list, 0, {}, {}, {}, index, {}};
-    IndexWriter writer(run.indexFile, index, std::chrono::milliseconds(options.indexSpacingMs));
+    IndexWriter writer(
+        run.indexFile,
+        [&] {
+            std::lock_guard guard(queue.lock);
+            return indexText(queue.index);
+        },
+        std::chrono::milliseconds(options.indexSpacingMs));
     const fs::path dl = run.stateFolder / "dl";
 
     auto take = [&](const ManifestFile*& file) {
@@ -162,8 +168,8 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
         entry.sha256 = f.sha256;
         fileStat(target, entry.size, entry.writeTime);
         std::lock_guard guard(queue.lock);
-        writer.placed(f.path, entry, ++itemsDone % kIndexEvery == 0);
         queue.index[f.path] = std::move(entry);
+        if (++itemsDone % kIndexEvery == 0) writer.due();
         return std::string();
     };
 

@@ -4,9 +4,9 @@
 
 namespace zor {
 
-IndexWriter::IndexWriter(const std::filesystem::path& file, const InstallIndex& start,
+IndexWriter::IndexWriter(const std::filesystem::path& file, std::function<std::string()> snapshot,
                          std::chrono::milliseconds spacing)
-    : file_(file), copy_(start), spacing_(spacing), thread_([this] { loop(); }) {}
+    : file_(file), snapshot_(std::move(snapshot)), spacing_(spacing), thread_([this] { loop(); }) {}
 
 IndexWriter::~IndexWriter() {
     {
@@ -17,13 +17,12 @@ IndexWriter::~IndexWriter() {
     thread_.join();
 }
 
-void IndexWriter::placed(const std::string& path, const IndexEntry& entry, bool snapshot) {
+void IndexWriter::due() {
     {
         std::lock_guard guard(lock_);
-        pending_.emplace_back(path, entry);
-        due_ = due_ || snapshot;
+        due_ = true;
     }
-    if (snapshot) wake_.notify_one();
+    wake_.notify_one();
 }
 
 void IndexWriter::loop() {
@@ -33,12 +32,11 @@ void IndexWriter::loop() {
         wake_.wait(guard, [&] { return due_ || finished_; });
         wake_.wait_until(guard, next, [&] { return finished_; });
         if (finished_) return;
-        std::vector<std::pair<std::string, IndexEntry>> changes;
-        changes.swap(pending_);
         due_ = false;
+        // Not under lock_: the snapshot takes the index's own lock, which callers of due()
+        // may be holding.
         guard.unlock();
-        for (auto& [path, entry] : changes) copy_[path] = std::move(entry);
-        writeFileAtomic(file_, indexText(copy_));
+        writeFileAtomic(file_, snapshot_());
         next = std::chrono::steady_clock::now() + spacing_;
         guard.lock();
     }

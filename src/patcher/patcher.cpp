@@ -243,13 +243,18 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         {
             std::mutex recorderLock;
             int recorded = 0;
-            IndexWriter writer(ctx.indexFile, index, std::chrono::milliseconds(options.indexSpacingMs));
+            IndexWriter writer(
+                ctx.indexFile,
+                [&] {
+                    std::lock_guard guard(recorderLock);
+                    return indexText(index);
+                },
+                std::chrono::milliseconds(options.indexSpacingMs));
             auto recorder = [&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
                                 const std::string& sha256) {
-                IndexEntry entry{size, writeTime, sha256};
                 std::lock_guard guard(recorderLock);
-                writer.placed(path, entry, ++recorded % 300 == 0);
-                index[path] = std::move(entry);
+                index[path] = IndexEntry{size, writeTime, sha256};
+                if (++recorded % 300 == 0) writer.due();
             };
             ok = installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
         }

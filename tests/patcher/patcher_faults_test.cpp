@@ -48,7 +48,8 @@ TEST_F(PatcherFaults, CancelWhileHashing) {
     startPatcher();  // ignored while a run is active
     EXPECT_EQ(server.count("manifest.json"), 1u);
     patcher.cancelRequested = true;
-    // Each pipe a thread is waiting on gets a writer that closes at once (no reader: no one).
+    // A thread waiting on a pipe is let go by a writer that closes at once; a pipe no thread
+    // opened has no reader, so the open fails and the loop ends with the run.
     for (const char* name : {"pipe1.pak", "pipe2.pak"}) {
         int fd = -1;
         test::eventually([&] { return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
