@@ -80,29 +80,56 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Replaces the user name in every "X:\Users\<name>" with "*". The regular expression finds
+// Where a user folder head ("X:\Users\", "Z:\home\" or "/home/") starts, how long it is and
+// which characters end the name after it. `at` is npos when there is none.
+struct Head {
+    std::size_t at = std::string_view::npos;
+    std::size_t length = 0;
+    std::string_view nameEnds;
+};
+
+// The Windows forms, any letter case: a user folder, and Wine's drive Z: (the Unix root).
+Head findWindowsHead(std::string_view line, std::size_t from) {
+    static const std::regex head(R"([A-Za-z]:\\Users\\|Z:\\home\\)",
+                                 std::regex::ECMAScript | std::regex::icase);
+    std::cmatch match;
+    if (from >= line.size() ||
+        !std::regex_search(line.data() + from, line.data() + line.size(), match, head))
+        return {};
+    return {from + static_cast<std::size_t>(match.position(0)),
+            static_cast<std::size_t>(match.length(0)), "\\]\r\n"};
+}
+
+Head findUnixHead(std::string_view line, std::size_t from) {
+    constexpr std::string_view kHome = "/home/";
+    return {line.find(kHome, from), kHome.size(), "/]\r\n"};
+}
+
+// Replaces the user name after every user folder head with "*". The regular expression finds
 // only the fixed head; the name itself is scanned by hand, because a repeated group in
 // std::regex recurses once per character and a long name would overflow the stack.
 void appendWithoutUserNames(std::string& out, std::string_view line) {
-    static const std::regex usersHead(R"([A-Za-z]:\\Users\\)",
-                                      std::regex::ECMAScript | std::regex::icase);
     std::size_t copied = 0; // line[0, copied) is already in out
-    std::size_t from = 0;
-    std::cmatch match;
-    while (from < line.size() &&
-           std::regex_search(line.data() + from, line.data() + line.size(), match, usersHead)) {
-        std::size_t headStart = from + static_cast<std::size_t>(match.position(0));
-        std::size_t nameStart = headStart + static_cast<std::size_t>(match.length(0));
-        std::size_t nameEnd = line.find_first_of("\\]\r\n", nameStart);
+    Head windowsHead = findWindowsHead(line, 0);
+    Head unixHead = findUnixHead(line, 0);
+    for (;;) {
+        const Head& head = windowsHead.at <= unixHead.at ? windowsHead : unixHead;
+        if (head.at == std::string_view::npos) break;
+        std::size_t nameStart = head.at + head.length;
+        std::size_t nameEnd = line.find_first_of(head.nameEnds, nameStart);
         if (nameEnd == std::string_view::npos) nameEnd = line.size();
+        std::size_t next = nameEnd;
         if (nameEnd == nameStart) {
             // No name after the head: not a match here; look again one character on.
-            from = headStart + 1;
-            continue;
+            next = head.at + 1;
+        } else {
+            out.append(line.substr(copied, nameStart - copied));
+            out += '*';
+            copied = nameEnd;
         }
-        out.append(line.substr(copied, nameStart - copied));
-        out += '*';
-        copied = from = nameEnd;
+        // Each kind is searched again only once the line has been handled past it.
+        if (windowsHead.at < next) windowsHead = findWindowsHead(line, next);
+        if (unixHead.at < next) unixHead = findUnixHead(line, next);
     }
     out.append(line.substr(copied));
 }

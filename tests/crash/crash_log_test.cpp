@@ -55,6 +55,16 @@ TEST(SanitizeCrashLog, AppliesTheLineRules) {
         {"Cyrillic user name", "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\Desktop\n",
          "C:\\Users\\*\\Desktop\n"},
         {"not a drive", "1:\\Users\\bob\\x\n", "1:\\Users\\bob\\x\n"},
+        {"Wine's home folder, any case", "Main Module Path: z:\\HOME\\Ivan\\Games\\x.exe\n",
+         "Main Module Path: z:\\HOME\\*\\Games\\x.exe\n"},
+        {"Unix home folder", "HOME=/home/ivan.petrov/.local\n", "HOME=/home/*/.local\n"},
+        {"Unix user name ends at ] or the line's end", "[/home/ivan] /home/ivan\r\n",
+         "[/home/*] /home/*\n"},
+        {"no name after /home/", "/home//x\n", "/home//x\n"},
+        {"every form on one line, in order", "Z:\\home\\a\\x /home/b/y C:\\Users\\c\\z /home/d\n",
+         "Z:\\home\\*\\x /home/*/y C:\\Users\\*\\z /home/*\n"},
+        {"a Unix head inside a removed name", "C:\\Users\\a/home/b/c\\x\n", "C:\\Users\\*\\x\n"},
+        {"a Windows head inside a removed name", "/home/Z:\\home\\b/x\n", "/home/*/x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

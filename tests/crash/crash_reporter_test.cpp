@@ -222,9 +222,8 @@ TEST_F(CrashFixture, ReadsUtf16Logs) {
     reporter->scan();
     auto pending = reporter->pendingReports();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].second,
-              "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe\n"
-              "Ошибка: C:\\Users\\*\\x\n");
+    EXPECT_EQ(pending[0].second, "Main Module Path: /home/*/games/zorhollowpeak/hollowpeak.exe\n"
+                                 "Ошибка: C:\\Users\\*\\x\n");
 }
 
 TEST_F(CrashFixture, TransientFailuresHoldTheQueueAndRetryTheSameReportFirst) {

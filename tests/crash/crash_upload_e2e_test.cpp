@@ -74,7 +74,7 @@ TEST(CrashUploadEndToEnd, ALogArrivesOnceSanitizedAndIsNotSentAfterARestart) {
     }
     const std::string report = test::readFile(stored1);
     EXPECT_EQ(report, sanitizeCrashLog(kLog));
-    for (const char* secret : {"HOME-PC", "ivan", "token", "192.168", "steam"})
+    for (const char* secret : {"HOME-PC", "ivan", "player", "token", "192.168", "steam"})
         EXPECT_EQ(report.find(secret), std::string::npos) << secret;
     std::string sent = test::readFile(data / "crash-sent.txt");
     EXPECT_TRUE(sent.starts_with("CT_TEMP_E2E1|")) << sent;
@@ -91,7 +91,7 @@ TEST(CrashUploadEndToEnd, ALogArrivesOnceSanitizedAndIsNotSentAfterARestart) {
                   "crash " + (crashes / "crash-0002.txt").string() + " ann 1.1.6");
     }
     EXPECT_EQ(test::readFile(crashes / "crash-0002.txt"),
-              "Main Module Path: /home/player/Games/zorHollowpeak/hollowpeak.exe\n2\n");
+              "Main Module Path: /home/*/Games/zorHollowpeak/hollowpeak.exe\n2\n");
     EXPECT_EQ(storedReports(crashes.path()).size(), 2u);
     EXPECT_EQ(server.stop(SIGTERM), 0);
 }
