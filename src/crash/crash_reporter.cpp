@@ -1,6 +1,7 @@
 #include "crash/crash_reporter.h"
 
 #include "crash/crash_log.h"
+#include "crash/crash_places.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/file_meta.h"
@@ -44,18 +45,20 @@ bool readAtMost(const fs::path& path, std::uint64_t limit, std::string& out) {
     return true;
 }
 
-// True if the log's "Main Module Path" line names the game's executable.
-bool namesGame(std::string_view text, const std::string& gameExe) {
-    if (gameExe.empty()) return false;
+// True if the log's "Main Module Path" line names the game's executable in one of its
+// spellings (lower-cased).
+bool namesGame(std::string_view text, const std::vector<std::string>& gameExes) {
+    if (gameExes.empty()) return false;
     std::size_t at = text.find("Main Module Path");
     if (at == std::string_view::npos) return false;
     std::size_t end = text.find('\n', at);
-    std::string_view line =
-        end == std::string_view::npos ? text.substr(at) : text.substr(at, end - at);
-    return asciiLower(line).find(gameExe) != std::string::npos;
+    std::string line =
+        asciiLower(end == std::string_view::npos ? text.substr(at) : text.substr(at, end - at));
+    return std::any_of(gameExes.begin(), gameExes.end(),
+                       [&](const std::string& exe) { return line.find(exe) != std::string::npos; });
 }
 
-// The "CT_TEMP_*" entries of the temporary folder in name order, as the Windows
+// The "CT_TEMP_*" entries of a temporary folder in name order, as the Windows
 // file system lists them, so logs found by one scan are queued in a stable order.
 std::vector<fs::directory_entry> logFolders(const fs::path& temp) {
     std::vector<fs::directory_entry> found;
@@ -99,7 +102,11 @@ fs::path CrashReporter::sentFile() const {
 
 void CrashReporter::prepare(Upload uploadFn, const fs::path& gameDir) {
     upload = std::move(uploadFn);
-    gameExe = gameDir.empty() ? std::string() : asciiLower(pathToUtf8(gameDir / "hollowpeak.exe"));
+    gameExes.clear();
+    if (!gameDir.empty()) {
+        for (const std::string& name : crashLogExeNames(gameDir / "hollowpeak.exe"))
+            gameExes.push_back(asciiLower(name));
+    }
     if (settings.dataFolder.empty()) settings.dataFolder = dataFolder();
 
     std::string content;
@@ -122,41 +129,52 @@ void CrashReporter::start(Upload uploadFn, const fs::path& gameDir) {
 }
 
 void CrashReporter::scan() {
-    fs::path temp = settings.tempFolder.empty() ? platform::tempFolder() : settings.tempFolder;
-    if (temp.empty()) return;
-    for (const fs::directory_entry& entry : logFolders(temp)) {
-        std::string name = pathToUtf8(entry.path().filename());
-        // A key is one line of "crash-sent.txt", so a name with a line feed cannot be recorded.
-        if (name.find('\n') != std::string::npos) continue;
-        // The temporary folder may be shared with other users: links are not followed.
-        std::error_code statError;
-        if (!fs::is_directory(entry.symlink_status(statError))) continue;
-        fs::path log = entry.path() / kLogName;
-        if (!fs::is_regular_file(fs::symlink_status(log, statError))) continue;
-        std::optional<platform::FileMeta> meta = platform::fileMeta(log);
-        if (!meta) continue; // no log yet
-        const std::uint64_t size = meta->size;
-
-        std::string stampKey = name + "|" + std::to_string(meta->writeTime);
-        std::string fullKey = stampKey + "|" + std::to_string(size);
-
-        std::lock_guard lock(mutex);
-        if (sentKeys.contains(fullKey) || queuedKeys.contains(fullKey)) continue;
-        auto seen = seenSizes.find(stampKey);
-        bool stable = seen != seenSizes.end() && seen->second == size && size != 0;
-        seenSizes[stampKey] = size;
-        if (!stable || size > kMaxCrashLogSize) continue;
-
-        std::string bytes;
-        if (!readAtMost(log, kMaxCrashLogSize, bytes)) continue; // tried again next scan
-        std::string text = logToUtf8(bytes);
-        if (!namesGame(text, gameExe)) {
-            sentKeys.insert(fullKey); // another program's crash: never read again
-            continue;
-        }
-        pending.emplace_back(fullKey, sanitizeCrashLog(text));
-        queuedKeys.insert(fullKey);
+    const std::vector<fs::path> folders =
+        settings.tempFolders.empty() ? crashLogFolders() : settings.tempFolders;
+    // Folders that are one, or a log copied into two of them, show a log twice in one pass;
+    // only its first sighting counts, so it still takes two passes to become stable.
+    std::set<std::string> stampsThisScan;
+    for (const fs::path& temp : folders) {
+        if (temp.empty()) continue;
+        for (const fs::directory_entry& entry : logFolders(temp))
+            scanLogFolder(entry, stampsThisScan);
     }
+}
+
+void CrashReporter::scanLogFolder(const fs::directory_entry& entry,
+                                  std::set<std::string>& stampsThisScan) {
+    std::string name = pathToUtf8(entry.path().filename());
+    // A key is one line of "crash-sent.txt", so a name with a line feed cannot be recorded.
+    if (name.find('\n') != std::string::npos) return;
+    // The temporary folder may be shared with other users: links are not followed.
+    std::error_code statError;
+    if (!fs::is_directory(entry.symlink_status(statError))) return;
+    fs::path log = entry.path() / kLogName;
+    if (!fs::is_regular_file(fs::symlink_status(log, statError))) return;
+    std::optional<platform::FileMeta> meta = platform::fileMeta(log);
+    if (!meta) return; // no log yet
+    const std::uint64_t size = meta->size;
+
+    std::string stampKey = name + "|" + std::to_string(meta->writeTime);
+    std::string fullKey = stampKey + "|" + std::to_string(size);
+
+    std::lock_guard lock(mutex);
+    if (sentKeys.contains(fullKey) || queuedKeys.contains(fullKey)) return;
+    if (!stampsThisScan.insert(stampKey).second) return;
+    auto seen = seenSizes.find(stampKey);
+    bool stable = seen != seenSizes.end() && seen->second == size && size != 0;
+    seenSizes[stampKey] = size;
+    if (!stable || size > kMaxCrashLogSize) return;
+
+    std::string bytes;
+    if (!readAtMost(log, kMaxCrashLogSize, bytes)) return; // tried again next scan
+    std::string text = logToUtf8(bytes);
+    if (!namesGame(text, gameExes)) {
+        sentKeys.insert(fullKey); // another program's crash: never read again
+        return;
+    }
+    pending.emplace_back(fullKey, sanitizeCrashLog(text));
+    queuedKeys.insert(fullKey);
 }
 
 void CrashReporter::runCycle() {

@@ -1,4 +1,4 @@
-// Watches the temporary folder for the game's crash logs and uploads each one once.
+// Watches the temporary folders for the game's crash logs and uploads each one once.
 // One worker thread for the life of the launcher: every cycle it scans, then offers the
 // oldest waiting report to the upload function. Delivered or refused reports are recorded
 // in "crash-sent.txt" so they are never sent again, also after a restart.
@@ -22,7 +22,8 @@
 namespace zor {
 
 struct CrashReporterSettings {
-    std::filesystem::path tempFolder;         // where the logs appear; empty: the system's
+    // Where the logs appear; empty: the system's folders (crashLogFolders()).
+    std::vector<std::filesystem::path> tempFolders;
     std::filesystem::path dataFolder;         // holds "crash-sent.txt"; empty: dataFolder()
     std::chrono::milliseconds cycle{2000};    // pause after each scan and upload attempt
     std::chrono::milliseconds backoff{60000}; // after a transient upload failure
@@ -30,7 +31,8 @@ struct CrashReporterSettings {
 };
 
 // A report is known by its key, "<folder name>|<last-write time>|<size>", the time in 100-ns
-// units since 1601 and both numbers in decimal: a log rewritten later is a new report.
+// units since 1601 and both numbers in decimal: a log rewritten later is a new report, and a
+// log met in two of the folders is one report.
 
 // Logs bigger than this are never read into a report.
 inline constexpr std::uint64_t kMaxCrashLogSize = 4194304;
@@ -51,7 +53,7 @@ class CrashReporter {
     // Takes the upload function, works out the game's executable and loads "crash-sent.txt".
     void prepare(Upload upload, const std::filesystem::path& gameDir);
 
-    // One pass over the temporary folder; queues logs that are stable and the game's.
+    // One pass over the temporary folders; queues logs that are stable and the game's.
     void scan();
     // scan(), then at most one upload attempt unless a back-off is in force.
     void runCycle();
@@ -67,10 +69,12 @@ class CrashReporter {
   private:
     std::uint64_t now() const;
     std::filesystem::path sentFile() const; // empty without a data folder
+    void scanLogFolder(const std::filesystem::directory_entry& folder,
+                       std::set<std::string>& stampsThisScan);
 
     CrashReporterSettings settings;
     Upload upload;
-    std::string gameExe; // lower-cased ASCII; empty: no log is the game's
+    std::vector<std::string> gameExes; // the game's spellings, lower-cased ASCII; none: no game
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::uint64_t retryAt = 0; // worker only

@@ -36,7 +36,7 @@ struct CrashFixture : ::testing::Test {
 
     CrashReporterSettings settings() {
         CrashReporterSettings s;
-        s.tempFolder = temp.path();
+        s.tempFolders = {temp.path()};
         s.dataFolder = data.path();
         s.backoff = 60000ms;
         s.nowMs = [this] { return clockMs; };
@@ -63,12 +63,17 @@ struct CrashFixture : ::testing::Test {
                "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " +
                tag + "\r\n";
     }
-    fs::path writeLog(const std::string& folder, const std::string& content,
-                      fs::file_time_type written = kWritten) {
-        fs::path log = temp / folder / "detaillog.log";
+    // A log in a crash folder of `tempFolder`, last written at `written`.
+    static fs::path writeLogIn(const fs::path& tempFolder, const std::string& folder,
+                               const std::string& content, fs::file_time_type written = kWritten) {
+        fs::path log = tempFolder / folder / "detaillog.log";
         writeFile(log, content);
         fs::last_write_time(log, written);
         return log;
+    }
+    fs::path writeLog(const std::string& folder, const std::string& content,
+                      fs::file_time_type written = kWritten) {
+        return writeLogIn(temp.path(), folder, content, written);
     }
     static std::string keyOf(const std::string& folder, const std::string& content) {
         return folder + "|" + kWrittenTicks + "|" + std::to_string(content.size());
@@ -139,23 +144,106 @@ TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
         {"the game's name on a later line", "/home/Player/Games/ZorHollowpeak",
          "Main Module Path: /usr/bin/x\n/home/player/games/zorhollowpeak/hollowpeak.exe\n", false},
         {"no module line", "/home/Player/Games/ZorHollowpeak", "Exception 0xC0000005\n", false},
+        {"Wine's name for it, any case", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: z:\\HOME\\player\\Games\\ZORHOLLOWPEAK\\hollowpeak.EXE\r\n", true},
+        {"Wine's name for an untidy game folder", "/home/Player//Games/./ZorHollowpeak/",
+         "Main Module Path: Z:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", true},
+        {"Wine's name for another folder", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: Z:\\home\\Player\\Games\\Other\\hollowpeak.exe\n", false},
+        {"the same path on another drive", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: C:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", false},
         {"no game folder", "", "Main Module Path: /hollowpeak.exe\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir caseTemp;
         CrashReporterSettings s = settings();
-        s.tempFolder = caseTemp.path();
+        s.tempFolders = {caseTemp.path()};
         CrashReporter reporter(s);
         reporter.prepare(upload(), c.gameDir);
-        fs::path log = caseTemp / "CT_TEMP_1" / "detaillog.log";
-        writeFile(log, c.log);
-        fs::last_write_time(log, kWritten);
+        writeLogIn(caseTemp.path(), "CT_TEMP_1", c.log);
         reporter.scan();
         reporter.scan();
         std::string key = keyOf("CT_TEMP_1", c.log);
         EXPECT_EQ(reporter.pendingReports().size(), c.queued ? 1u : 0u);
         EXPECT_EQ(reporter.isSent(key), !c.queued); // foreign logs need no more work
+    }
+}
+
+// The game run through wine: its log lands in the Wine prefix's temp folder and names the game
+// by its Windows path.
+TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
+    TempDir prefix;
+    const fs::path wineTemp =
+        prefix / "drive_c" / "users" / "ivan.petrov" / "AppData" / "Local" / "Temp";
+    gameDir = "/home/ivan.petrov/Games/zorHollowpeak";
+    CrashReporterSettings s = settings();
+    s.tempFolders = {temp.path(), wineTemp};
+    const std::string game =
+        "Main Module Path   : Z:\\HOME\\ivan.petrov\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\r\n"
+        "Computer User Name : ivan.petrov\r\n"
+        "Module List\r\n"
+        "  C:\\users\\ivan.petrov\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\r\n"
+        "  Z:\\home\\ivan.petrov\\Games\\zorHollowpeak\\d3d11.dll\r\n"
+        "  /home/ivan.petrov/.wine/drive_c/windows/system32/ntdll.so\r\n";
+    const std::string foreign =
+        "Main Module Path   : Z:\\home\\ivan.petrov\\Games\\Other\\HOLLOWPEAK.EXE\r\n";
+    writeLogIn(wineTemp, "CT_TEMP_W1", game);
+    writeLogIn(wineTemp, "CT_TEMP_W2", foreign);
+
+    {
+        CrashReporter reporter(s);
+        reporter.prepare(upload(), gameDir);
+        for (int i = 0; i < 4; ++i)
+            reporter.runCycle();
+        EXPECT_TRUE(reporter.isSent(keyOf("CT_TEMP_W2", foreign)));
+    }
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0],
+              "Main Module Path   : Z:\\HOME\\*\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\n"
+              "Computer User Name : (removed)\n"
+              "Module List\n"
+              "  C:\\users\\*\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\n"
+              "  Z:\\home\\*\\Games\\zorHollowpeak\\d3d11.dll\n"
+              "  /home/*/.wine/drive_c/windows/system32/ntdll.so\n");
+    EXPECT_EQ(uploaded[0].find("ivan"), std::string::npos);
+    EXPECT_EQ(readFile(data / "crash-sent.txt"),
+              keyOf("CT_TEMP_W1", game) + "\n" + keyOf("CT_TEMP_W2", foreign) + "\n");
+
+    // After a restart neither log is offered again.
+    CrashReporter restarted(s);
+    restarted.prepare(upload(), gameDir);
+    for (int i = 0; i < 3; ++i)
+        restarted.runCycle();
+    EXPECT_EQ(uploaded.size(), 1u);
+}
+
+// A log met twice in one scan is still one report, and still needs two scans to be stable.
+TEST_F(CrashFixture, ALogSeenInTwoFoldersIsOneReport) {
+    struct Case {
+        const char* name;
+        bool copyInSecondFolder; // else the same folder is listed twice
+    };
+    for (const Case& c : {Case{"one folder listed twice", false}, Case{"a copy in each", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir first, second, caseData;
+        CrashReporterSettings s = settings();
+        s.tempFolders = {first.path(), c.copyInSecondFolder ? second.path() : first.path()};
+        s.dataFolder = caseData.path();
+        const std::string log = gameLog("twice");
+        writeLogIn(first.path(), "CT_TEMP_2X", log);
+        if (c.copyInSecondFolder) writeLogIn(second.path(), "CT_TEMP_2X", log);
+        uploaded.clear();
+        CrashReporter reporter(s);
+        reporter.prepare(upload(), gameDir);
+        reporter.scan();
+        EXPECT_TRUE(reporter.pendingReports().empty());
+        reporter.scan();
+        EXPECT_EQ(pendingKeys(reporter), std::vector<std::string>{keyOf("CT_TEMP_2X", log)});
+        for (int i = 0; i < 3; ++i)
+            reporter.runCycle();
+        EXPECT_EQ(uploaded.size(), 1u);
+        EXPECT_EQ(readFile(caseData / "crash-sent.txt"), keyOf("CT_TEMP_2X", log) + "\n");
     }
 }
 
@@ -263,7 +351,7 @@ TEST_F(CrashFixture, EachStatusEitherBacksOffOrRecordsTheReport) {
         SCOPED_TRACE(c.status);
         TempDir caseTemp, caseData;
         CrashReporterSettings s = settings();
-        s.tempFolder = caseTemp.path();
+        s.tempFolders = {caseTemp.path()};
         s.dataFolder = caseData.path();
         CrashReporter reporter(s);
         reporter.prepare(upload(), gameDir);
@@ -347,7 +435,7 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
 
 TEST_F(CrashFixture, AMissingDataFileOrTempFolderIsNoError) {
     CrashReporterSettings s = settings();
-    s.tempFolder = temp / "missing";
+    s.tempFolders = {temp / "missing"};
     s.dataFolder = data / "missing"; // cannot be written: the key stays in memory
     CrashReporter reporter(s);
     reporter.prepare(upload(), gameDir);

@@ -43,7 +43,7 @@ TEST(CrashUploadEndToEnd, ALogArrivesOnceSanitizedAndIsNotSentAfterARestart) {
     ApiClient client(server.origin + "/api/v1", server.pin, HttpTimeouts{2000, 2000, 5000, 5000});
 
     CrashReporterSettings settings;
-    settings.tempFolder = temp.path();
+    settings.tempFolders = {temp.path()};
     settings.dataFolder = data.path();
     settings.cycle = 20ms;
     settings.backoff = 100ms;
