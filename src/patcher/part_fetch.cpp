@@ -16,18 +16,6 @@ namespace {
 constexpr int kRangeAttempts = 5;
 constexpr std::size_t kJoinBlock = 4 << 20;
 
-fs::path rangeFile(const fs::path& partFile, int k) {
-    fs::path name = partFile;
-    name += "." + std::to_string(k);
-    return name;
-}
-
-fs::path planFileOf(const fs::path& partFile) {
-    std::string name = partFile.filename().string();
-    if (name.size() >= 5) name.resize(name.size() - 5);  // drop ".part"
-    return partFile.parent_path() / (name + ".segs");
-}
-
 // Appends `from` to `to` in 4 MiB blocks, hashing them on the way.
 bool appendFile(const fs::path& from, const fs::path& to, char* buffer, platform::Sha256& hash) {
     platform::File in;
@@ -61,7 +49,7 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
             platform::deleteFile(partFile);
             start = 0;
         }
-        for (int k = 1; k <= 3; ++k) platform::deleteFile(rangeFile(partFile, k));
+        for (int k = 1; k <= 3; ++k) platform::deleteFile(rangeFileOf(partFile, k));
         plan = makePartPlan(start, size);
         if (!writeFileAtomic(planFile, formatPartPlan(*plan))) return "не удалось записать файл загрузки";
     }
@@ -74,7 +62,7 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
     platform::Sha256 hash;
     bool hashed = true;
     auto range = [&](int k) {
-        const fs::path file = k == 0 ? partFile : rangeFile(partFile, k);
+        const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
         const std::uint64_t length = offsets[k + 1] - offsets[k];
         std::string error;
         for (int attempt = 0; attempt < kRangeAttempts; ++attempt) {
@@ -84,7 +72,7 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
             std::uint64_t onDisk = 0;
             std::uint64_t writeTime = 0;
             fileStat(file, onDisk, writeTime);
-            if (onDisk > before + length) {
+            if (onDisk > rangeFileLimit(offsets, k)) {
                 platform::deleteFile(file);
                 onDisk = 0;
             }
@@ -126,9 +114,9 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
         return "ошибка записи на диск";
     auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
     for (int k = 1; k <= 3; ++k) {
-        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFile(partFile, k), partFile, buffer.get(), hash))
+        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFileOf(partFile, k), partFile, buffer.get(), hash))
             return "ошибка записи на диск";
-        platform::deleteFile(rangeFile(partFile, k));
+        platform::deleteFile(rangeFileOf(partFile, k));
     }
     platform::deleteFile(planFile);
     if (digest) *digest = hashed ? hexDigest(hash) : std::string();

@@ -2,6 +2,8 @@
 
 namespace zor {
 
+namespace fs = std::filesystem;
+
 PartPlan makePartPlan(std::uint64_t start, std::uint64_t size) {
     PartPlan plan{};
     const std::uint64_t span = size - start;
@@ -40,6 +42,22 @@ std::optional<PartPlan> reusablePlan(std::string_view text, std::uint64_t size) 
     PartPlan plan{};
     for (std::size_t k = 0; k < 5; ++k) plan[k] = (*numbers)[k];
     return plan;
+}
+
+fs::path rangeFileOf(const fs::path& partFile, int k) {
+    fs::path name = partFile;
+    name += "." + std::to_string(k);
+    return name;
+}
+
+fs::path planFileOf(const fs::path& partFile) {
+    std::string name = partFile.filename().string();
+    if (name.size() >= 5) name.resize(name.size() - 5);  // drop ".part"
+    return partFile.parent_path() / (name + ".segs");
+}
+
+std::uint64_t rangeFileLimit(const PartPlan& plan, int k) {
+    return k == 0 ? plan[1] : plan[k + 1] - plan[k];
 }
 
 }  // namespace zor

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,13 @@ std::string formatPartPlan(const PartPlan& plan);
 std::optional<std::vector<std::uint64_t>> parsePlanNumbers(std::string_view text);
 // A stored plan is reused only when valid, of five numbers, ending at `size`.
 std::optional<PartPlan> reusablePlan(std::string_view text, std::uint64_t size);
+
+// Beside the part file "part-n.part", which holds range 0: range k's file "part-n.part.k"
+// (k = 1, 2, 3) and the plan "part-n.segs".
+std::filesystem::path rangeFileOf(const std::filesystem::path& partFile, int k);
+std::filesystem::path planFileOf(const std::filesystem::path& partFile);
+// The most bytes range k's file may hold; one that holds more is fetched again. Range 0's
+// file also holds the bytes before o0 (a plan drawn over a leftover part file).
+std::uint64_t rangeFileLimit(const PartPlan& plan, int k);
 
 }  // namespace zor
