@@ -1,6 +1,7 @@
 // A first installation from packed parts: part n + 1 downloads while part n unpacks, and
 // every unpacked part is recorded in packs.json so an interruption costs one part at most.
 #include "pack/extract.h"
+#include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
 #include "platform/file_meta.h"
 #include "storage/files.h"
@@ -12,10 +13,58 @@ namespace zor {
 
 namespace fs = std::filesystem;
 
-bool Patcher::installParts(
-    const fs::path& gameFolder, const std::string& origin, const std::string& basePath,
-    const std::string& pin, const Manifest& release,
-    std::function<void(const std::string&, std::uint64_t, std::uint64_t, const std::string&)> onFile) {
+std::string Patcher::fetchCheckedPart(std::array<std::unique_ptr<Http>, 4>& connections,
+                                      const std::string& basePath, const Manifest& release, int n,
+                                      const fs::path& partFile, int attempts) {
+    const ManifestPart& part = release.parts[n - 1];
+    std::string error;
+    for (int attempt = 0; attempt < attempts;) {
+        if (cancelRequested) break;
+        const std::uint64_t before = bytesDownloaded;
+        std::string digest;
+        error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size, &digest);
+        if (!error.empty()) break;
+        if (digest == part.sha256) {
+            if (!cancelRequested) ++partsFetched;
+            break;
+        }
+        platform::deleteFile(partFile);
+        bytesDownloaded = before;
+        error = "часть " + std::to_string(n) + " повреждена при загрузке";
+        ++attempt;
+    }
+    return error;
+}
+
+std::string Patcher::unpackPart(const fs::path& gameFolder, const Manifest& release, int n,
+                                const fs::path& partFile, const UnpackedFile& onFile,
+                                std::set<int>& unpacked) {
+    setCurrentItem("распаковка части " + std::to_string(n) + " из " + std::to_string(release.parts.size()));
+    std::atomic<std::uint64_t> written{0};
+    std::string error = extractPart(
+        partFile,
+        [&](const std::string& path) {
+            return isSafePartPath(path) ? gameFilePath(gameFolder, path) : fs::path();
+        },
+        [&](const PackedFile& file, const fs::path& target) {
+            std::uint64_t size = 0;
+            std::uint64_t writeTime = 0;
+            if (!fileStat(target, size, writeTime)) size = writeTime = 0;
+            onFile(file.path, size, writeTime, file.sha256);
+        },
+        cancelRequested, written);
+    setCurrentItem({});
+    if (!error.empty()) return error;
+    platform::deleteFile(partFile);
+    unpacked.insert(n);
+    writePacksState(stateFolderOf(gameFolder), release.packsBase, unpacked);
+    itemsDone = static_cast<std::int32_t>(unpacked.size());
+    return std::string();
+}
+
+bool Patcher::installParts(const fs::path& gameFolder, const std::string& origin,
+                           const std::string& basePath, const std::string& pin,
+                           const Manifest& release, const UnpackedFile& onFile) {
     const fs::path stateFolder = stateFolderOf(gameFolder);
     const int count = static_cast<int>(release.parts.size());
     std::set<int> unpacked;
@@ -45,55 +94,15 @@ bool Patcher::installParts(
     std::string downloadError;
     std::string unpackError;
     std::thread unpacker;
-    auto unpack = [&](int n, fs::path partFile) {
-        setCurrentItem("распаковка части " + std::to_string(n) + " из " + std::to_string(count));
-        std::atomic<std::uint64_t> written{0};
-        std::string error = extractPart(
-            partFile,
-            [&](const std::string& path) {
-                return isSafePartPath(path) ? gameFilePath(gameFolder, path) : fs::path();
-            },
-            [&](const PackedFile& file, const fs::path& target) {
-                std::uint64_t size = 0;
-                std::uint64_t writeTime = 0;
-                if (!fileStat(target, size, writeTime)) size = writeTime = 0;
-                onFile(file.path, size, writeTime, file.sha256);
-            },
-            cancelRequested, written);
-        setCurrentItem({});
-        if (!error.empty()) {
-            unpackError = error;
-            return;
-        }
-        platform::deleteFile(partFile);
-        unpacked.insert(n);
-        writePacksState(stateFolder, release.packsBase, unpacked);
-        itemsDone = static_cast<std::int32_t>(unpacked.size());
-    };
-
     for (int n : todo) {
-        const ManifestPart& part = release.parts[n - 1];
-        const fs::path partFile = stateFolder / "dl" / ("part-" + std::to_string(n) + ".part");
-        std::string error;
-        for (int attempt = 0; attempt < 2;) {
-            if (cancelRequested) break;
-            const std::uint64_t before = bytesDownloaded;
-            std::string digest;
-            error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size, &digest);
-            if (!error.empty()) break;
-            if (digest == part.sha256) {
-                if (!cancelRequested) ++partsFetched;
-                break;
-            }
-            platform::deleteFile(partFile);
-            bytesDownloaded = before;
-            error = "часть " + std::to_string(n) + " повреждена при загрузке";
-            ++attempt;
-        }
-        downloadError = error;
+        const fs::path partFile = partFileOf(stateFolder, n);
+        downloadError = fetchCheckedPart(connections, basePath, release, n, partFile, 2);
         if (unpacker.joinable()) unpacker.join();
         if (cancelRequested || !downloadError.empty() || !unpackError.empty()) break;
-        unpacker = std::thread(unpack, n, partFile);
+        unpacker = std::thread([&, n, partFile] {
+            std::string error = unpackPart(gameFolder, release, n, partFile, onFile, unpacked);
+            if (!error.empty()) unpackError = error;
+        });
     }
     if (unpacker.joinable()) unpacker.join();
     setCurrentItem({});

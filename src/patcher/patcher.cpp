@@ -2,6 +2,7 @@
 
 #include "patcher/folder_check.h"
 #include "patcher/index_writer.h"
+#include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
@@ -99,6 +100,30 @@ std::optional<std::uint64_t> Patcher::freeBytes(const fs::path& path) const {
 
 std::string lowSpaceText(std::uint64_t need, std::uint64_t available) {
     return "мало места на диске: нужно " + formatSize(need) + ", свободно " + formatSize(available);
+}
+
+bool Patcher::recordingUnpacked(const Run& run, InstallIndex& index,
+                                const std::function<bool(const UnpackedFile&)>& work) {
+    bool result = false;
+    {
+        std::mutex recorderLock;
+        int recorded = 0;
+        IndexWriter writer(
+            run.indexFile,
+            [&] {
+                std::lock_guard guard(recorderLock);
+                return indexText(index);
+            },
+            std::chrono::milliseconds(options.indexSpacingMs));
+        result = work([&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
+                          const std::string& sha256) {
+            std::lock_guard guard(recorderLock);
+            index[path] = IndexEntry{size, writeTime, sha256};
+            if (++recorded % 300 == 0) writer.due();
+        });
+    }
+    writeIndex(run.indexFile, index);
+    return result;
 }
 
 bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body) {
@@ -239,27 +264,10 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
             phase = kPhaseDone;
             return;
         }
-        bool ok = false;
-        {
-            std::mutex recorderLock;
-            int recorded = 0;
-            IndexWriter writer(
-                ctx.indexFile,
-                [&] {
-                    std::lock_guard guard(recorderLock);
-                    return indexText(index);
-                },
-                std::chrono::milliseconds(options.indexSpacingMs));
-            auto recorder = [&](const std::string& path, std::uint64_t size, std::uint64_t writeTime,
-                                const std::string& sha256) {
-                std::lock_guard guard(recorderLock);
-                index[path] = IndexEntry{size, writeTime, sha256};
-                if (++recorded % 300 == 0) writer.due();
-            };
-            ok = installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
-        }
-        writeIndex(ctx.indexFile, index);
-        if (!ok) return;
+        if (!recordingUnpacked(ctx, index, [&](const UnpackedFile& recorder) {
+                return installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
+            }))
+            return;
         partsInstalled_ = true;
         resetCounters();
         run(gameFolder, cdnUrl, pin, install, false);
@@ -273,6 +281,8 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
             installedVersion = release.version;
             currentItem.clear();
         }
+        // Up to date: no part, range or object download left there will be used again.
+        emptyDownloadFolder(ctx.stateFolder);
     };
     if (toDownload.empty()) {
         finish();
@@ -287,6 +297,21 @@ void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool
         available && *available < downloadSize + downloadSize / 20) {
         fail(lowSpaceText(downloadSize, *available));
         return;
+    }
+    if (!partsInstalled_) {
+        switch (settleLeftoverParts(ctx, downloadSize, installed.empty(), index)) {
+        case Leftovers::None:
+            break;
+        case Leftovers::Recheck:
+            // Like after a parts installation: a second pass finds the unpacked files in
+            // the index and fetches the rest.
+            partsInstalled_ = true;
+            resetCounters();
+            run(gameFolder, cdnUrl, pin, install, false);
+            return;
+        case Leftovers::Cancelled:
+            return;
+        }
     }
     phase = kPhaseWorking;
     std::string error = downloadFiles(ctx, toDownload, index);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,11 +102,34 @@ private:
 
     void run(std::filesystem::path gameFolder, std::string cdnUrl, std::string pin, bool install,
              bool fullCheck);
+    // Told of every unpacked file, for the install index.
+    using UnpackedFile = std::function<void(const std::string& path, std::uint64_t size,
+                                            std::uint64_t writeTime, const std::string& sha256)>;
+    enum class Leftovers { None, Recheck, Cancelled };
+
     bool installParts(const std::filesystem::path& gameFolder, const std::string& origin,
                       const std::string& basePath, const std::string& pin, const Manifest& release,
-                      std::function<void(const std::string& path, std::uint64_t size,
-                                         std::uint64_t writeTime, const std::string& sha256)>
-                          onFile);
+                      const UnpackedFile& onFile);
+    // Fetches part n (1-based) into `partFile` and checks its digest, up to `attempts` times
+    // (a wrong digest deletes the file). Empty when the part file is verified, else the error.
+    std::string fetchCheckedPart(std::array<std::unique_ptr<Http>, 4>& connections,
+                                 const std::string& basePath, const Manifest& release, int n,
+                                 const std::filesystem::path& partFile, int attempts);
+    // Unpacks verified part n; on success deletes the part file and adds n to `unpacked` and
+    // to packs.json. Empty or the error.
+    std::string unpackPart(const std::filesystem::path& gameFolder, const Manifest& release, int n,
+                           const std::filesystem::path& partFile, const UnpackedFile& onFile,
+                           std::set<int>& unpacked);
+    // Runs `work` with a recorder that puts unpacked files in the index (a snapshot every
+    // 300 files), then writes the index; what `work` returned.
+    bool recordingUnpacked(const Run& run, InstallIndex& index,
+                           const std::function<bool(const UnpackedFile&)>& work);
+    // Before the file workers of an install: parts an interrupted first installation left
+    // partly downloaded are finished and unpacked where that costs fewer bytes than their
+    // files (`filesBytes` being all files still to download); every other part download is
+    // deleted, as nothing will use it. Recheck when parts were tried: the folder changed.
+    Leftovers settleLeftoverParts(const Run& run, std::uint64_t filesBytes, bool firstInstall,
+                                  InstallIndex& index);
     // Fetches the listed files with four workers and places them; the first error or empty.
     std::string downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                               InstallIndex& index);
@@ -122,7 +146,9 @@ private:
     bool pause(std::uint64_t ms);
     std::optional<std::uint64_t> freeBytes(const std::filesystem::path& path) const;
 
-    bool partsInstalled_ = false;  // run thread only
+    // Run thread only: parts were installed or finished in this start, so the next pass
+    // works file by file.
+    bool partsInstalled_ = false;
     std::thread worker_;
 };
 

@@ -3,20 +3,20 @@
 #include "patcher/patcher.h"
 
 #include "patcher/install_state.h"
+#include "patcher/part_plan.h"
 #include "release_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zor {
 namespace {
@@ -198,30 +198,23 @@ TEST(PatcherKillChild, Run) {
     child.wait();
 }
 
+// Starts the child run in a process of its own; its id, or -1.
+pid_t startChildRun(const fs::path& game, const std::string& url, const std::string& pin) {
+    return test::spawnProgram(fs::read_symlink("/proc/self/exe"), {"--gtest_filter=PatcherKillChild.Run"},
+                              {"ZOR_KILL_GAME=" + game.string(), "ZOR_KILL_URL=" + url, "ZOR_KILL_PIN=" + pin});
+}
+
+void killChildRun(pid_t pid) {
+    kill(pid, SIGKILL);
+    test::waitExit(pid);
+}
+
 // Starts the child run and kills it after `delayMs`; false if it could not be started.
 bool runAndKill(const fs::path& game, const std::string& url, const std::string& pin, int delayMs) {
-    std::vector<std::string> words = {"/proc/self/exe", "--gtest_filter=PatcherKillChild.Run"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("ZOR_KILL_GAME=" + game.string());
-    env.push_back("ZOR_KILL_URL=" + url);
-    env.push_back("ZOR_KILL_PIN=" + pin);
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    pid_t pid = startChildRun(game, url, pin);
+    if (pid < 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    killChildRun(pid);
     return true;
 }
 
@@ -274,6 +267,102 @@ TEST_F(PatcherFaults, KilledAtRandomMomentsThenANewRunCompletes) {
         EXPECT_EQ(error(), "");
         EXPECT_TRUE(test::folderMatches(game, spec));
         EXPECT_EQ(test::readFile(game / ".zor" / "version"), spec.version);
+        EXPECT_TRUE(fs::is_empty(game / ".zor" / "dl"));
+    }
+}
+
+// A first installation killed while part 2 of 3 downloads, part 1 already unpacked. Part 1
+// holds most of the release, so the next run works file by file: what part 2 left in dl must
+// not stay there, and part 2 is finished only when that costs fewer bytes than its files.
+TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
+    signal(SIGPIPE, SIG_IGN);
+    spec = test::releaseWithALargeFirstPart();
+    publish();
+    std::uint64_t release = 0;
+    for (const test::ReleaseFile& f : spec.files) release += f.content.size();
+    const std::uint64_t part2 = fs::file_size(cdn / "parts" / "part2.zst");
+    const fs::path dl = game / ".zor" / "dl";
+    const PartPlan plan = makePartPlan(0, part2);
+    std::set<std::string> firstAsks;
+    for (int k = 0; k < 4; ++k)
+        firstAsks.insert("bytes=" + std::to_string(plan[k]) + "-" + std::to_string(plan[k + 1] - 1));
+
+    struct Case {
+        const char* name;
+        // Body and head bytes each range of part 2 gets before its connection drops; its
+        // second request then receives nothing until the kill.
+        std::int64_t firstAnswer;
+        bool finished;  // part 2 is finished instead of being fetched as files
+    } cases[] = {
+        {"killed with most of part 2 on disk", 40000, true},
+        {"killed after the plan of part 2, before any byte", 0, false},
+    };
+    test::ServedBytes served;
+    std::atomic<bool> child{true};
+    std::atomic<std::int64_t> firstAnswer{0};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (child && r.target.find("parts/part2") != std::string::npos) {
+            if (firstAsks.count(r.header("Range")) > 0 && firstAnswer > 0)
+                answer.dropAfter = firstAnswer;
+            else
+                answer.stallAfter = 0;
+        }
+        served.add(r, answer);
+        return answer;
+    });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        server.clear();
+        served.clear();
+        child = true;
+        firstAnswer = c.firstAnswer;
+        const pid_t pid = startChildRun(game, server.url(), server.pin());
+        ASSERT_GT(pid, 0);
+        // Part 1 is unpacked and every range of part 2 hangs with what it got written down.
+        const std::size_t asks = c.firstAnswer > 0 ? 8 : 4;
+        const bool ready = test::eventually([&] {
+            return server.count("parts/part2") >= asks &&
+                   readPacksState(game / ".zor", "base-1") == std::set<int>{1};
+        });
+        killChildRun(pid);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(fs::exists(dl / "part-2.segs"));
+        std::uint64_t have = 0;
+        for (const auto& entry : fs::directory_iterator(dl))
+            if (entry.path().filename().string().rfind("part-2.part", 0) == 0) have += entry.file_size();
+        if (c.finished)
+            ASSERT_GT(have, part2 / 2);
+        else
+            ASSERT_EQ(have, 0u);
+        const std::uint64_t childBytes = served("parts/") + served("objects/");
+
+        child = false;
+        server.clear();
+        served.clear();
+        runPatcher();
+        EXPECT_EQ(error(), "");
+        EXPECT_EQ(patcher.phase, kPhaseDone);
+        EXPECT_TRUE(test::folderMatches(game, spec));
+        EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
+        EXPECT_TRUE(fs::is_empty(dl));
+        const std::uint64_t runBytes = served("parts/") + served("objects/");
+        EXPECT_LE(childBytes + runBytes, release + part2);
+        EXPECT_EQ(server.count("parts/part1") + server.count("parts/part3"), 0u);
+        const bool midObjects = served(sha256Hex(spec.files[1].content)) > 0 ||
+                                served(sha256Hex(spec.files[2].content)) > 0;
+        if (c.finished) {
+            // Only the bytes that were missing, and none of part 2's files as objects.
+            EXPECT_EQ(served("parts/part2"), part2 - have);
+            EXPECT_FALSE(midObjects);
+            EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1, 2}));
+        } else {
+            EXPECT_EQ(server.count("parts/"), 0u);
+            EXPECT_TRUE(midObjects);
+            EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1}));
+        }
     }
 }
 

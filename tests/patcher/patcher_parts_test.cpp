@@ -2,6 +2,7 @@
 #include "patcher/patcher.h"
 
 #include "patcher/install_state.h"
+#include "patcher/part_plan.h"
 #include "release_fixture.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,146 @@ TEST_F(PatcherParts, UnpackFailureKeepsThePartUnmarked) {
     EXPECT_TRUE(fs::exists(game / ".zor" / "dl" / "part-1.part"));
     // Part 2 was downloading while part 1 unpacked; it finished but was not unpacked.
     EXPECT_FALSE(fs::exists(game / "Data" / "a.pak"));
+}
+
+// A first installation cut short during part 2, part 1 unpacked. Part 1 holds most of the
+// release, so the next run works file by file whatever part 2 left in dl.
+struct PatcherLeftoverParts : test::ReleaseTest {
+    using Leftover = std::vector<std::pair<std::string, std::string>>;  // name in dl, content
+
+    std::string part2;
+    PartPlan plan{};
+    fs::path dl = game / ".zor" / "dl";
+    test::ServedBytes served;
+    std::atomic<bool> partGone{false};  // part 2 answered 404
+
+    PatcherLeftoverParts() {
+        spec = test::releaseWithALargeFirstPart();
+        publish();
+        part2 = test::readFile(cdn / "parts" / "part2.zst");
+        plan = makePartPlan(0, part2.size());
+        server.setHook([this](const loopback::Request& r, const test::Files& files) {
+            loopback::Response answer = files(r);
+            if (partGone && r.target.find("parts/part2") != std::string::npos) {
+                answer = loopback::Response();
+                answer.status = 404;
+            }
+            served.add(r, answer);
+            return answer;
+        });
+    }
+    // The plan of part 2 and, in each range's file, the first `quarters` / 4 of the range.
+    Leftover ranges(int quarters) const {
+        Leftover out{{"part-2.segs", formatPartPlan(plan)}};
+        for (int k = 0; k < 4; ++k)
+            out.push_back({k == 0 ? "part-2.part" : "part-2.part." + std::to_string(k),
+                           part2.substr(plan[k], (plan[k + 1] - plan[k]) * quarters / 4)});
+        return out;
+    }
+    // Part 1 unpacked, plus `present` files of the release, plus the leftovers in dl.
+    void leave(const Leftover& leftover, const std::vector<std::string>& present) {
+        fs::remove_all(game);
+        fs::create_directories(dl);
+        ASSERT_TRUE(writePacksState(game / ".zor", "base-1", {1}));
+        for (const test::ReleaseFile& f : spec.files)
+            if (f.path == "Data/big.pak" || std::count(present.begin(), present.end(), f.path))
+                test::writeFile(game / f.path, f.content);
+        for (const auto& [name, content] : leftover) test::writeFile(dl / name, content);
+        server.clear();
+        served.clear();
+    }
+    bool part2ObjectsFetched() {
+        return served(sha256Hex(spec.files[1].content)) > 0 || served(sha256Hex(spec.files[2].content)) > 0;
+    }
+};
+
+TEST_F(PatcherLeftoverParts, FinishedWhenCheaperElseDeletedAndDlEndsEmpty) {
+    std::string otherPart2 = part2;
+    otherPart2[100] ^= 1;
+    struct Case {
+        const char* name;
+        Leftover leftover;
+        std::vector<std::string> present;  // release files already there besides part 1's
+        bool versioned;                    // the folder has a version file
+        bool partGone;                     // the server answers 404 for part 2
+        std::uint64_t freeSpace;           // bytes free on the disk; 0: what the system says
+        bool finished;                     // part 2 is finished and unpacked
+    } cases[] = {
+        {"three quarters of part 2 in its ranges", ranges(3), {}, false, false, 0, true},
+        {"part 2 complete, its unpack cut short", {{"part-2.part", part2}}, {"Data/mid1.pak"}, false, false, 0, true},
+        {"a part 2 of another release", {{"part-2.part", otherPart2}}, {}, false, false, 0, false},
+        {"a plan for another size", {{"part-2.segs", "0 10 20 30 40 "}, {"part-2.part.1", part2.substr(plan[1], 10)}},
+         {}, false, false, 0, false},
+        {"a plan and nothing fetched yet", ranges(0), {}, false, false, 0, false},
+        {"a folder with a version", ranges(3), {}, true, false, 0, false},
+        {"part 2's files already there", ranges(1), {"Data/mid1.pak", "Data/mid2.pak"}, false, false, 0, false},
+        {"the server no longer has part 2", ranges(3), {}, false, true, 0, false},
+        // Room for the 370,010 bytes of files and their margin, not for part 2's rest too.
+        {"too little room to finish part 2", ranges(3), {}, false, false, 400000, false},
+    };
+    // Downloads nothing will ask for again, whatever the case.
+    const Leftover stale = {{std::string(64, '0') + ".part", "an object no longer released"},
+                            {"part-9.segs", "0 1 2 3 4 "}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leftover.insert(c.leftover.end(), stale.begin(), stale.end());
+        leave(c.leftover, c.present);
+        if (c.versioned) test::writeFile(game / ".zor" / "version", "0.9");
+        patcher.options.freeSpace = nullptr;
+        if (c.freeSpace != 0)
+            patcher.options.freeSpace = [free = c.freeSpace](const fs::path&) { return std::optional(free); };
+        std::uint64_t have = 0;
+        for (const auto& [name, content] : c.leftover)
+            if (name.rfind("part-2.part", 0) == 0) have += content.size();
+        partGone = c.partGone;
+        runPatcher();
+        EXPECT_EQ(error(), "");
+        EXPECT_TRUE(test::folderMatches(game, spec));
+        EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
+        EXPECT_TRUE(fs::is_empty(dl));
+        EXPECT_EQ(server.count("parts/part1") + server.count("parts/part3"), 0u);
+        EXPECT_EQ(served("parts/part2"), c.finished ? part2.size() - have : 0u);
+        EXPECT_EQ(part2ObjectsFetched(), !c.finished && c.present.empty());
+        const std::set<int> unpacked = c.finished ? std::set<int>{1, 2} : std::set<int>{1};
+        EXPECT_EQ(readPacksState(game / ".zor", "base-1"), unpacked);
+    }
+}
+
+TEST_F(PatcherLeftoverParts, ACheckOnlyRunLeavesThemAlone) {
+    const Leftover leftover = ranges(3);
+    leave(leftover, {});
+    runPatcher(false);
+    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(server.count("parts/"), 0u);
+    for (const auto& [name, content] : leftover) EXPECT_EQ(test::readFile(dl / name), content) << name;
+}
+
+TEST_F(PatcherLeftoverParts, CancelledWhileFinishingThePartKeepsItsDownload) {
+    const Leftover leftover = ranges(2);
+    leave(leftover, {});
+    server.setHook([](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.target.find("parts/part2") != std::string::npos) answer.stallAfter = 2000;
+        return answer;
+    });
+    startPatcher();
+    ASSERT_TRUE(test::eventually([&] { return server.count("parts/part2") == 4; }));
+    EXPECT_EQ(patcher.packsMode, 1);
+    patcher.cancelRequested = true;
+    patcher.wait();
+    EXPECT_EQ(error(), "отменено");
+    EXPECT_EQ(test::readFile(dl / "part-2.segs"), formatPartPlan(plan));
+    for (const auto& [name, content] : leftover)
+        EXPECT_EQ(test::readFile(dl / name).substr(0, content.size()), content) << name;
+    EXPECT_EQ(server.count("objects/"), 0u);
+
+    server.setHook({});
+    server.clear();
+    runPatcher();
+    EXPECT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_TRUE(fs::is_empty(dl));
+    EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1, 2}));
 }
 
 struct FetchPart : ::testing::Test {

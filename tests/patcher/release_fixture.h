@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -110,6 +112,48 @@ inline std::string bytesOf(std::size_t size, unsigned seed) {
     }
     return out;
 }
+
+// A release whose part 1 holds most of it: once part 1 is unpacked, less than half is
+// missing and a run works file by file. Part 2 holds files 1 and 2; file 4 is in no part.
+inline ReleaseSpec releaseWithALargeFirstPart() {
+    ReleaseSpec spec;
+    spec.files = {{"Data/big.pak", bytesOf(600000, 1)},
+                  {"Data/mid1.pak", bytesOf(150000, 2)},
+                  {"Data/mid2.pak", bytesOf(100000, 3)},
+                  {"Data/small.pak", bytesOf(120000, 4)},
+                  {"late.txt", "in no part"}};
+    spec.parts = {{"Data/big.pak"}, {"Data/mid1.pak", "Data/mid2.pak"}, {"Data/small.pak"}};
+    return spec;
+}
+
+// Body bytes a server answered, by request target.
+class ServedBytes {
+public:
+    // An answer cut short by a drop or a stall counts the bytes it sends at most.
+    void add(const loopback::Request& request, const loopback::Response& answer) {
+        std::int64_t bytes = static_cast<std::int64_t>(answer.file.empty() ? answer.body.size() : answer.fileLength);
+        for (std::int64_t limit : {answer.dropAfter, answer.stallAfter})
+            if (limit >= 0) bytes = std::min(bytes, limit);
+        std::lock_guard guard(lock_);
+        bytes_[request.target] += static_cast<std::uint64_t>(bytes);
+    }
+    // Bytes for the targets that contain `what`.
+    std::uint64_t operator()(const std::string& what) const {
+        std::lock_guard guard(lock_);
+        std::uint64_t sum = 0;
+        for (const auto& [target, bytes] : bytes_)
+            if (target.find(what) != std::string::npos) sum += bytes;
+        return sum;
+    }
+    void clear() {
+        std::lock_guard guard(lock_);
+        bytes_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::uint64_t> bytes_;
+};
 
 using Files = loopback::Handler;
 // Gets each request and the plain static answer maker; returns the answer to send.
