@@ -15,7 +15,8 @@ std::filesystem::path userDataRoot();
 // The user's home folder; empty when unknown.
 std::filesystem::path homeFolder();
 
-// Full path of the running executable.
+// Full path the running executable was started from, as it was at the start: a file renamed
+// since (the swap of a self-update) does not change it.
 std::filesystem::path executablePath();
 
 // The temporary folder, always ending in a separator.

@@ -34,11 +34,26 @@ std::filesystem::path userDataRoot() {
     return home / ".local" / "share";
 }
 
-std::filesystem::path executablePath() {
+namespace {
+
+fs::path readOwnPath() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : self;
 }
+
+}  // namespace
+
+// Read once, before main: a self-update renames the running file, and the link then names
+// the old copy, while every caller means the launcher's own place.
+std::filesystem::path executablePath() {
+    static const fs::path startPath = readOwnPath();
+    return startPath;
+}
+
+namespace {
+[[maybe_unused]] const bool readAtStart = !executablePath().empty();
+}  // namespace
 
 std::filesystem::path tempFolder() {
     std::string dir = "/tmp";
