@@ -17,7 +17,9 @@
 
 namespace zor {
 
-inline constexpr const char* LAUNCHER_VERSION = "1.1.6";
+// "1.1.6"; defined in launcher_version.cpp, a library of its own, so that a test build of
+// the launcher can link another version.
+extern const char* const LAUNCHER_VERSION;
 
 enum class SelfUpdateState : std::int32_t {
     Checking = 0,     // not finished yet

@@ -1,11 +1,13 @@
 // The real launcher window on a virtual X display, driven with xdotool against the
-// development server: sign in through the form, install, play; a second start hands over.
+// development server: sign in through the form, install, play; a second start hands over;
+// a newer published build replaces the running one, which restarts as that build.
 #include "support/devserver_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +79,8 @@ class WindowSmoke : public ::testing::Test {
             kill(launcherPid_, SIGKILL);
             test::waitExit(launcherPid_, 5000);
         }
+        // A relaunched launcher is not our child: find it by its program's folder.
+        killProgramsIn(dir_ / "launcher");
         if (xvfbPid_ > 0) {
             kill(xvfbPid_, SIGTERM);
             test::waitExit(xvfbPid_, 5000);
@@ -145,6 +149,48 @@ class WindowSmoke : public ::testing::Test {
         return colours;
     }
 
+    // Kills every process whose program lies in `folder`, waiting up to 5 s for each to go.
+    static void killProgramsIn(const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+            if (ec || exe.parent_path() != folder) continue;
+            const pid_t pid = std::stoi(name);
+            kill(pid, SIGKILL);
+            waitFor([&] { return !fs::exists(entry.path()); }, 5000);
+        }
+    }
+
+    // Publishes a small release of a script standing in for the game; true on success.
+    bool publishRelease(const fs::path& ranFile) {
+        const fs::path source = dir_ / "release-src";
+        writeFile(source / "Data/a.pak", std::string(70000, 'a'));
+        writeFile(source / "readme.txt", "hello");
+        writeFile(source / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                                          ranFile.string() + "\"\n");
+        return test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
+                                                 {"release", source.string(), (dir_ / "content").string(),
+                                                  "--version", "1.0.0", "--exe", "game.sh", "--args",
+                                                  "--token {token} --user {login}", "--parts", "0"},
+                                                 {}, dir_ / "publish.log"),
+                              30000) == 0;
+    }
+
+    // A copy of the launcher in its own folder, pointed at `server`.
+    fs::path installLauncher(const test::DevServer& server) {
+        const fs::path launcher = dir_ / "launcher/ZorLauncher";
+        fs::create_directories(launcher.parent_path());
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        fs::copy_file(kBuild / "ZorLauncher", launcher);
+        writeFile(launcher.parent_path() / "launcher.json",
+                  "{\"api\":\"" + server.origin + "/api/v1\",\"cdn\":\"" + server.origin +
+                      "/cdn\",\"pin\":\"" + server.pin + "\"}");
+        return launcher;
+    }
+
     test::TempDir dir_;
     fs::path xvfb_, xdotool_, xwd_, convert_;
     std::string display_;
@@ -155,32 +201,11 @@ class WindowSmoke : public ::testing::Test {
 
 TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     const fs::path ran = dir_ / "game-ran.txt";
-    const fs::path source = dir_ / "release-src";
-    writeFile(source / "Data/a.pak", std::string(70000, 'a'));
-    writeFile(source / "readme.txt", "hello");
-    writeFile(source / "game.sh",
-              "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" + ran.string() +
-                  "\"\n");
-    ASSERT_EQ(
-        test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
-                                          {"release", source.string(), (dir_ / "content").string(),
-                                           "--version", "1.0.0", "--exe", "game.sh", "--args",
-                                           "--token {token} --user {login}", "--parts", "0"},
-                                          {}, dir_ / "publish.log"),
-                       30000),
-        0);
+    ASSERT_TRUE(publishRelease(ran)) << readFile(dir_ / "publish.log");
     test::DevServer server(
         {"--port", "0", "--content", (dir_ / "content").string(), "--user", "anna:secret-pass"});
     ASSERT_FALSE(server.pin.empty());
-
-    const fs::path launcher = dir_ / "launcher/ZorLauncher";
-    fs::create_directories(launcher.parent_path());
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    fs::copy_file(kBuild / "ZorLauncher", launcher);
-    writeFile(launcher.parent_path() / "launcher.json",
-              "{\"api\":\"" + server.origin + "/api/v1\",\"cdn\":\"" + server.origin +
-                  "/cdn\",\"pin\":\"" + server.pin + "\"}");
+    const fs::path launcher = installLauncher(server);
 
     launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
     ASSERT_GT(launcherPid_, 0);
@@ -232,6 +257,61 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     kill(launcherPid_, SIGTERM);
     EXPECT_EQ(test::waitExit(launcherPid_, 15000), 0);
     launcherPid_ = -1;
+}
+
+// The real launcher, not a stand-in: the build it downloads must be the one that runs next.
+TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
+    ASSERT_TRUE(publishRelease(dir_ / "game-ran.txt")) << readFile(dir_ / "publish.log");
+    const fs::path next = kBuild / "tests/ZorLauncherNext";
+    ASSERT_TRUE(fs::exists(next));
+    ASSERT_EQ(test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
+                                                {"launcher", next.string(), (dir_ / "content").string(),
+                                                 "--version", ZOR_NEXT_LAUNCHER_VERSION},
+                                                {}, dir_ / "publish.log"),
+                             30000),
+              0)
+        << readFile(dir_ / "publish.log");
+    test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--log-content"});
+    ASSERT_FALSE(server.pin.empty());
+    const fs::path launcher = installLauncher(server);
+    const std::string newBuild = readFile(next);
+    ASSERT_NE(readFile(launcher), newBuild);
+
+    // The first launcher downloads the new build, swaps, starts it and closes its own window.
+    launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
+    ASSERT_GT(launcherPid_, 0);
+    const int firstExit = test::waitExit(launcherPid_, 60000);
+    if (firstExit == -2) keepScreenshot("window-selfupdate-failed.png");
+    ASSERT_EQ(firstExit, 0) << readFile(dir_ / "launcher.log");
+    launcherPid_ = -1;
+    EXPECT_EQ(readFile(launcher), newBuild);
+
+    // The window now open belongs to a process running the new build from the launcher's place.
+    ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
+    const std::string id = xdo("search --name 'Zorvane KL'");
+    const std::string pid = xdo("getwindowpid " + id.substr(0, id.find('\n')));
+    ASSERT_FALSE(pid.empty());
+    const fs::path proc = fs::path("/proc") / pid.substr(0, pid.find('\n'));
+    EXPECT_EQ(fs::read_symlink(proc / "exe"), launcher);
+    EXPECT_EQ(readFile(proc / "exe"), newBuild);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(launcher.parent_path() / "ZorLauncher.old"); }, 10000))
+        << "the new build did not remove the old one";
+
+    // Both starts asked for the description; only the first downloaded the build.
+    const std::string description = "content GET /launcher/latest-linux-x86_64.json 200";
+    const std::string download = "content GET /launcher/ZorLauncher-" ZOR_NEXT_LAUNCHER_VERSION;
+    int descriptions = 0, downloads = 0;
+    std::string seen;
+    for (int lines = 0; lines < 100; ++lines) {
+        const std::string line = server.nextLine(descriptions < 2 ? 20000 : 3000);
+        if (line.empty()) break;
+        seen += line + "\n";
+        descriptions += line == description;
+        downloads += line.rfind(download, 0) == 0;
+    }
+    EXPECT_EQ(descriptions, 2) << seen;
+    EXPECT_EQ(downloads, 1) << seen;
+    EXPECT_GT(keepScreenshot("window-selfupdate.png"), 200) << "the screenshot looks blank";
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //   origin https://127.0.0.1:<port>
 //   ready
 // and later one line per issued game token ("play-token <login> <token>") and per stored
-// crash report ("crash <file> <login> <launcher version>"). SIGTERM or SIGINT stops it.
+// crash report ("crash <file> <login> <launcher version>"); with --log-content, one line per
+// answered content request ("content <method> <path> <status>"). SIGTERM or SIGINT stops it.
 #include "account_service.h"
 #include "loopback_server.h"
 
@@ -25,13 +26,14 @@ using namespace zor;
 const char* kUsage =
     "usage: zor-devserver [--port N] [--host ADDR] [--content DIR] [--crash-dir DIR]\n"
     "                     [--user LOGIN:PASSWORD]... [--cert FILE --key FILE]\n"
-    "                     [--players N] [--offline]\n";
+    "                     [--players N] [--offline] [--log-content]\n";
 
 struct Settings {
     loopback::Options server;
     std::filesystem::path content;
     devserver::ServiceOptions service;
     std::vector<std::pair<std::string, std::string>> users;
+    bool logContent = false;
 };
 
 bool parseNumber(const std::string& text, long max, long& out) {
@@ -77,6 +79,8 @@ bool parseArgs(int argc, char** argv, Settings& s) {
             s.service.players = static_cast<int>(n);
         } else if (arg == "--offline") {
             s.service.online = false;
+        } else if (arg == "--log-content") {
+            s.logContent = true;
         } else {
             return false;
         }
@@ -137,7 +141,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     server->route("/api/v1", apiHandler(service));
-    if (!settings.content.empty()) server->route("/cdn", loopback::staticFiles(settings.content));
+    if (!settings.content.empty()) {
+        loopback::Handler files = loopback::staticFiles(settings.content);
+        if (settings.logContent)
+            files = [files](const loopback::Request& request) {
+                loopback::Response response = files(request);
+                say("content " + request.method + " " + request.rest + " " +
+                    std::to_string(response.status));
+                return response;
+            };
+        server->route("/cdn", files);
+    }
 
     say("pin " + server->pin());
     say("port " + std::to_string(server->port()));
