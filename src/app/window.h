@@ -1,6 +1,6 @@
 // The main window and its renderer: a borderless 1000 x 640 window (times the scale) with the
 // GUI library on top, the background picture and the frame loop. One per process, used only
-// on the UI thread. The SDL2 + OpenGL 3 backend is window_sdl.cpp.
+// on the UI thread. The SDL2 + OpenGL 3 backend is posix/window_sdl.cpp.
 #pragma once
 
 #include <functional>

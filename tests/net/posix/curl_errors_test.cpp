@@ -1,4 +1,4 @@
-#include "net/curl_errors.h"
+#include "net/posix/curl_errors.h"
 
 #include <gtest/gtest.h>
 

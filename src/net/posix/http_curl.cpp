@@ -2,7 +2,7 @@
 // share one kept-alive connection. With a pin on https the server's key is checked inside
 // the TLS handshake, so a server with another key receives no byte of the request.
 #include "net/http.h"
-#include "net/curl_errors.h"
+#include "net/posix/curl_errors.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
