@@ -19,13 +19,8 @@ namespace {
 void prepareApp(App& app) {
     window::attach(app);
     app.window.pickFolder = [](const std::filesystem::path& start) { return pickFolder(start); };
-    // The settings tool starts by the game's own rule (through wine when it is a Windows
-    // program), from the game folder, without arguments.
     app.window.startTool = [](const std::filesystem::path& program, const std::filesystem::path& dir) {
-        Manifest tool;
-        tool.launchExe = program.filename().string();
-        tool.launchArgs.clear();
-        return launchGame(dir, tool, "", "").empty() ? 0 : 1;
+        return startSettingsTool(dir, program);
     };
     loadFonts(app, window::scale());
 

@@ -1,11 +1,8 @@
 #include "patcher/launch.h"
 
 #include "pack/extract.h"
-#include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/process.h"
-
-#include <cerrno>
 
 namespace zor {
 
@@ -43,15 +40,17 @@ void fillFirst(std::vector<std::string>& words, std::string_view placeholder, st
     }
 }
 
-// Windows programs start with "MZ"; those go through wine.
-bool isWindowsProgram(const std::filesystem::path& file) {
-    platform::File f;
-    char head[2] = {};
-    return f.open(file, platform::File::Mode::Read) && f.read(head, 2) == 2 && head[0] == 'M' &&
-           head[1] == 'Z';
-}
-
 std::string failedText(int code) { return "не удалось запустить игру (" + std::to_string(code) + ")"; }
+
+// Starts the program at the manifest path `exe` of the game folder; 0 or the system's code.
+int startInGameFolder(const std::filesystem::path& gameFolder, std::string_view exe,
+                      const std::vector<std::string>& args) {
+    // Only a program inside the game folder is started (or changed to be startable).
+    if (!isSafePartPath(exe)) return platform::errorNotAllowed();
+    const std::filesystem::path program = gameFilePath(gameFolder, exe);
+    if (!platform::fileMeta(program)) return platform::errorNotFound();
+    return platform::startGameProgram(program, args, gameFolder);
+}
 
 }  // namespace
 
@@ -65,21 +64,13 @@ std::vector<std::string> launchArguments(std::string_view argsTemplate, std::str
 
 std::string launchGame(const std::filesystem::path& gameFolder, const Manifest& manifest,
                        std::string_view token, std::string_view login) {
-    // Only a program inside the game folder is started (and given the execute bit).
-    if (!isSafePartPath(manifest.launchExe)) return failedText(EACCES);
-    const std::filesystem::path exe = gameFilePath(gameFolder, manifest.launchExe);
-    if (!platform::fileMeta(exe)) return failedText(ENOENT);
-    std::vector<std::string> args = launchArguments(manifest.launchArgs, token, login);
-    if (isWindowsProgram(exe)) {
-        std::filesystem::path wine = platform::findInPath("wine");
-        if (wine.empty()) return failedText(ENOENT);
-        args.insert(args.begin(), exe.string());
-        int code = platform::startProcess(wine, args, gameFolder);
-        return code == 0 ? std::string() : failedText(code);
-    }
-    if (!platform::makeOwnerExecutable(exe)) return failedText(platform::lastErrorCode());
-    int code = platform::startProcess(exe, args, gameFolder);
+    const int code = startInGameFolder(gameFolder, manifest.launchExe,
+                                       launchArguments(manifest.launchArgs, token, login));
     return code == 0 ? std::string() : failedText(code);
+}
+
+int startSettingsTool(const std::filesystem::path& gameFolder, const std::filesystem::path& tool) {
+    return startInGameFolder(gameFolder, tool.filename().string(), {});
 }
 
 }  // namespace zor

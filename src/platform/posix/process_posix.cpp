@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,28 @@
 extern char** environ;
 
 namespace zor::platform {
+
+namespace {
+
+// Windows programs start with "MZ"; Linux players run those through wine.
+bool isWindowsProgram(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[2] = {};
+    const bool windows = ::read(fd, head, 2) == 2 && head[0] == 'M' && head[1] == 'Z';
+    ::close(fd);
+    return windows;
+}
+
+// Gives the owner the execute bit; 0 or errno.
+int makeOwnerExecutable(const std::filesystem::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return errno;
+    if (st.st_mode & S_IXUSR) return 0;
+    return ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 int startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& workDir) {
@@ -30,6 +53,25 @@ int startProcess(const std::filesystem::path& program, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
+
+int startGameProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& workDir) {
+    if (isWindowsProgram(program)) {
+        const std::filesystem::path wine = findInPath("wine");
+        if (wine.empty()) return ENOENT;
+        std::vector<std::string> wineArgs;
+        wineArgs.reserve(args.size() + 1);
+        wineArgs.push_back(program.string());
+        wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+        return startProcess(wine, wineArgs, workDir);
+    }
+    if (const int code = makeOwnerExecutable(program); code != 0) return code;
+    return startProcess(program, args, workDir);
+}
+
+int errorNotFound() { return ENOENT; }
+
+int errorNotAllowed() { return EACCES; }
 
 std::filesystem::path findInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
