@@ -58,10 +58,10 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
     // The moment each phase was first seen, polled every 10 ms (as often as a window would).
     double checkingAt = -1;
     double workingAt = -1;
-    for (int now = patcher.phase; now != zor::kPhaseDone && now != zor::kPhaseFailed;
+    for (zor::RunPhase now = patcher.phase; now != zor::RunPhase::Done && now != zor::RunPhase::Failed;
          now = patcher.phase) {
-        if (now >= zor::kPhaseChecking && checkingAt < 0) checkingAt = secondsSince(start);
-        if (now == zor::kPhaseWorking && workingAt < 0) workingAt = secondsSince(start);
+        if (now >= zor::RunPhase::Checking && checkingAt < 0) checkingAt = secondsSince(start);
+        if (now == zor::RunPhase::Downloading && workingAt < 0) workingAt = secondsSince(start);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     patcher.wait();
@@ -72,8 +72,8 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
                 took, checkingAt, workingAt, cpuSeconds(), peakMiB(),
                 static_cast<unsigned long long>(patcher.bytesDownloaded.load()),
                 static_cast<unsigned long long>(patcher.bytesChecked.load()), patcher.itemsTotal.load(),
-                patcher.phase.load(), texts.errorText.empty() ? "-" : texts.errorText.c_str());
-    return texts.errorText.empty() && patcher.phase == zor::kPhaseDone ? 0 : 1;
+                static_cast<int>(patcher.phase.load()), texts.errorText.empty() ? "-" : texts.errorText.c_str());
+    return texts.errorText.empty() && patcher.phase == zor::RunPhase::Done ? 0 : 1;
 }
 
 // `count` files of sizes in [minBytes, maxBytes], 100 to a folder; each is half random bytes

@@ -97,12 +97,12 @@ PatcherView patcherView(const Patcher& patcher) {
     view.itemsDone = static_cast<std::uint64_t>(std::max(0, patcher.itemsDone.load()));
     view.partsFetched = static_cast<std::uint64_t>(std::max(0, patcher.partsFetched.load()));
     view.packsMode = patcher.packsMode.load() != 0;
-    std::lock_guard<std::mutex> guard(patcher.lock);
-    view.currentItem = patcher.currentItem;
-    view.installedVersion = patcher.installedVersion;
-    view.errorText = patcher.errorText;
-    view.manifestVersion = patcher.manifest.version;
-    view.manifestTotalSize = patcher.manifest.totalSize;
+    Patcher::Texts texts = patcher.texts();
+    view.currentItem = std::move(texts.currentItem);
+    view.installedVersion = std::move(texts.installedVersion);
+    view.errorText = std::move(texts.errorText);
+    view.manifestVersion = std::move(texts.manifestVersion);
+    view.manifestTotalSize = texts.manifestTotalSize;
     return view;
 }
 

@@ -44,6 +44,9 @@ struct WindowLink {
     int backgroundHeight = 0;
 };
 
+// This frame's copy of the patcher's counters and texts.
+PatcherView patcherView(const Patcher& patcher);
+
 enum Screen : int {
     ScreenChecking = 0,  // the stored sign-in is being checked
     ScreenForm = 1,      // sign-in and registration
@@ -75,6 +78,8 @@ struct App {
                         const std::string& token, const std::string& login) {
             return zor::launchGame(dir, manifest, token, login);
         };
+    // Reads the patcher for a frame; replaced by tests that draw a given state.
+    std::function<PatcherView(const Patcher& patcher)> readPatcher = patcherView;
     std::string hwid;
     WindowLink window;
 
@@ -122,8 +127,6 @@ TaskSlot::Task serverStatusTask(App& app);
 // The play request, then the game start with the token, which is wiped after use.
 TaskSlot::Task playGameTask(App& app);
 
-// This frame's copy of the patcher's counters and texts.
-PatcherView patcherView(const Patcher& patcher);
 // Starts a patcher run on the game folder with the configured server.
 void startPatcherRun(App& app, bool install, bool fullCheck);
 

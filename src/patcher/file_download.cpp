@@ -52,18 +52,6 @@ std::string streamObject(Http& http, const std::string& path, const fs::path& pa
     return error;
 }
 
-struct FileQueue {
-    const std::vector<ManifestFile>& list;
-    std::size_t next = 0;
-    std::mutex lock;  // next, firstError, index, busy
-    std::condition_variable released;
-    std::string firstError;
-    InstallIndex& index;
-    // Digests being fetched: two release files with the same content share one download
-    // file, so the second waits for the first instead of writing it at the same time.
-    std::unordered_set<std::string> busy;
-};
-
 }  // namespace
 
 bool hashFilePrefix(const fs::path& file, std::uint64_t length, platform::Sha256& hash) {
@@ -85,9 +73,50 @@ std::string hexDigest(platform::Sha256& hash) {
     return hexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
+struct Patcher::FileQueue {
+    const std::vector<ManifestFile>& list;
+    InstallIndex& index;
+    std::size_t next = 0;
+    std::mutex lock;  // next, firstError, index, busy
+    std::condition_variable released;
+    std::string firstError;
+    // Digests being fetched: two release files with the same content share one download
+    // file, so the second waits for the first instead of writing it at the same time.
+    std::unordered_set<std::string> busy;
+
+    // The next file, marked busy; nullptr when the list is done, cancelled or failed.
+    const ManifestFile* take(const std::atomic<bool>& cancel) {
+        std::unique_lock guard(lock);
+        for (;;) {
+            if (next >= list.size() || cancel || !firstError.empty()) return nullptr;
+            const ManifestFile& candidate = list[next];
+            if (!busy.count(candidate.sha256)) {
+                busy.insert(candidate.sha256);
+                ++next;
+                return &candidate;
+            }
+            released.wait_for(guard, std::chrono::milliseconds(50));
+        }
+    }
+
+    void release(const ManifestFile& file) {
+        {
+            std::lock_guard guard(lock);
+            busy.erase(file.sha256);
+        }
+        released.notify_all();
+    }
+
+    // The first error wins; the other workers stop after their current file.
+    void recordError(const std::string& error) {
+        std::lock_guard guard(lock);
+        if (firstError.empty()) firstError = error;
+    }
+};
+
 std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                                    InstallIndex& index) {
-    FileQueue queue{list, 0, {}, {}, {}, index, {}};
+    FileQueue queue{list, index};
     IndexWriter writer(
         run.indexFile,
         [&] {
@@ -95,106 +124,77 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
             return indexText(queue.index);
         },
         std::chrono::milliseconds(options.indexSpacingMs));
-    const fs::path dl = run.stateFolder / "dl";
-
-    auto take = [&](const ManifestFile*& file) {
-        std::unique_lock guard(queue.lock);
-        for (;;) {
-            if (queue.next >= list.size() || cancelRequested || !queue.firstError.empty())
-                return false;
-            const ManifestFile& candidate = list[queue.next];
-            if (!queue.busy.count(candidate.sha256)) {
-                queue.busy.insert(candidate.sha256);
-                ++queue.next;
-                file = &candidate;
-                return true;
-            }
-            queue.released.wait_for(guard, std::chrono::milliseconds(50));
-        }
-    };
-    auto release = [&](const ManifestFile& file) {
-        {
-            std::lock_guard guard(queue.lock);
-            queue.busy.erase(file.sha256);
-        }
-        queue.released.notify_all();
-    };
-
-    // Fetches one file into its download file; empty when it is there and verified.
-    auto fetch = [&](Http& http, const ManifestFile& f, const fs::path& part) {
-        const std::string path =
-            run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
-        std::string error;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            std::uint64_t have = 0;
-            std::uint64_t writeTime = 0;
-            if (!fileStat(part, have, writeTime)) {
-                have = 0;
-            } else if (have > f.size) {
-                platform::deleteFile(part);
-                have = 0;
-            }
-            bytesDownloaded += have;
-            std::atomic<std::uint64_t> tally{have};
-            std::string digest;
-            error = streamObject(
-                http, path, part, have, f.size,
-                [&](std::uint64_t delta) {
-                    bytesDownloaded += delta;
-                    tally += delta;
-                },
-                cancelRequested, digest);
-            if (!error.empty()) {
-                bytesDownloaded -= tally;
-                if (cancelRequested) return error;
-                pause(std::uint64_t{options.fileRetryMs} * (attempt + 1));
-                continue;
-            }
-            if (digest == f.sha256) return std::string();
-            bytesDownloaded -= tally;
-            platform::deleteFile(part);
-            error = "файл повреждён при загрузке: " + f.path;
-        }
-        return error;
-    };
-
-    auto place = [&](const ManifestFile& f, const fs::path& part) {
-        const fs::path target = gameFilePath(run.gameFolder, f.path);
-        // Folders are made only when the move says they are missing: most already exist.
-        int code = platform::moveFile(part, target);
-        if (code != 0 && ensureFolder(target.parent_path())) code = platform::moveFile(part, target);
-        if (code != 0) return "не удалось заменить " + f.path + " (игра запущена?)";
-        IndexEntry entry;
-        entry.sha256 = f.sha256;
-        fileStat(target, entry.size, entry.writeTime);
-        std::lock_guard guard(queue.lock);
-        queue.index[f.path] = std::move(entry);
-        if (++itemsDone % kIndexEvery == 0) writer.due();
-        return std::string();
-    };
-
-    auto worker = [&] {
-        Http http(run.origin, run.pin, options.http);
-        const ManifestFile* file = nullptr;
-        while (take(file)) {
-            setCurrentItem(file->path);
-            const fs::path part = dl / (file->sha256 + ".part");
-            std::string error = fetch(http, *file, part);
-            if (error.empty()) error = place(*file, part);
-            release(*file);
-            if (error.empty()) continue;
-            if (!cancelRequested) {
-                std::lock_guard guard(queue.lock);
-                if (queue.firstError.empty()) queue.firstError = error;
-            }
-            break;
-        }
-    };
-
     std::vector<std::thread> workers;
-    for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
+    for (int i = 0; i < 4; ++i) workers.emplace_back([&] { fileWorker(run, queue, writer); });
     for (std::thread& t : workers) t.join();
     return queue.firstError;
+}
+
+void Patcher::fileWorker(const Run& run, FileQueue& queue, IndexWriter& writer) {
+    Http http(run.origin, run.pin, options.http);
+    const fs::path dl = run.stateFolder / "dl";
+    while (const ManifestFile* file = queue.take(cancelRequested)) {
+        setCurrentItem(file->path);
+        const fs::path part = dl / (file->sha256 + ".part");
+        std::string error = fetchFile(http, run, *file, part);
+        if (error.empty()) error = placeFile(run, *file, part, queue, writer);
+        queue.release(*file);
+        if (error.empty()) continue;
+        if (!cancelRequested) queue.recordError(error);
+        break;
+    }
+}
+
+std::string Patcher::fetchFile(Http& http, const Run& run, const ManifestFile& f, const fs::path& part) {
+    const std::string path =
+        run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
+    std::string error;
+    retry(kAttempts, options.fileRetryMs, [&](int) {
+        std::uint64_t have = 0;
+        std::uint64_t writeTime = 0;
+        if (!fileStat(part, have, writeTime)) {
+            have = 0;
+        } else if (have > f.size) {
+            platform::deleteFile(part);
+            have = 0;
+        }
+        bytesDownloaded += have;
+        std::atomic<std::uint64_t> tally{have};
+        std::string digest;
+        error = streamObject(
+            http, path, part, have, f.size,
+            [&](std::uint64_t delta) {
+                bytesDownloaded += delta;
+                tally += delta;
+            },
+            cancelRequested, digest);
+        if (!error.empty()) {
+            bytesDownloaded -= tally;
+            return Try::AfterPause;
+        }
+        if (digest == f.sha256) return Try::Done;
+        bytesDownloaded -= tally;
+        platform::deleteFile(part);
+        error = "файл повреждён при загрузке: " + f.path;
+        return Try::AtOnce;
+    });
+    return error;
+}
+
+std::string Patcher::placeFile(const Run& run, const ManifestFile& f, const fs::path& part,
+                               FileQueue& queue, IndexWriter& writer) {
+    const fs::path target = gameFilePath(run.gameFolder, f.path);
+    // Folders are made only when the move says they are missing: most already exist.
+    int code = platform::moveFile(part, target);
+    if (code != 0 && ensureFolder(target.parent_path())) code = platform::moveFile(part, target);
+    if (code != 0) return "не удалось заменить " + f.path + " (игра запущена?)";
+    IndexEntry entry;
+    entry.sha256 = f.sha256;
+    fileStat(target, entry.size, entry.writeTime);
+    std::lock_guard guard(queue.lock);
+    queue.index[f.path] = std::move(entry);
+    if (++itemsDone % kIndexEvery == 0) writer.due();
+    return std::string();
 }
 
 }  // namespace zor

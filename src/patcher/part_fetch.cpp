@@ -33,26 +33,87 @@ bool appendFile(const fs::path& from, const fs::path& to, char* buffer, platform
     return out.close();
 }
 
-}  // namespace
-
-std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections,
-                               const std::string& path, const fs::path& partFile,
-                               std::uint64_t size, std::string* digest) {
+// The stored plan when it fits this part, else a new one drawn over what the part file
+// holds (range files of an older plan are deleted). Nothing when it cannot be written.
+std::optional<PartPlan> planFor(const fs::path& partFile, std::uint64_t size) {
     const fs::path planFile = planFileOf(partFile);
     std::string stored;
-    std::optional<PartPlan> plan;
-    if (readWholeFile(planFile, stored)) plan = reusablePlan(stored, size);
-    if (!plan) {
-        std::uint64_t start = 0;
-        std::uint64_t writeTime = 0;
-        if (!fileStat(partFile, start, writeTime) || start > size) {
-            platform::deleteFile(partFile);
-            start = 0;
-        }
-        for (int k = 1; k <= 3; ++k) platform::deleteFile(rangeFileOf(partFile, k));
-        plan = makePartPlan(start, size);
-        if (!writeFileAtomic(planFile, formatPartPlan(*plan))) return "не удалось записать файл загрузки";
+    if (readWholeFile(planFile, stored))
+        if (std::optional<PartPlan> plan = reusablePlan(stored, size)) return plan;
+    std::uint64_t start = 0;
+    std::uint64_t writeTime = 0;
+    if (!fileStat(partFile, start, writeTime) || start > size) {
+        platform::deleteFile(partFile);
+        start = 0;
     }
+    for (int k = 1; k < kPartRanges; ++k) platform::deleteFile(rangeFileOf(partFile, k));
+    const PartPlan plan = makePartPlan(start, size);
+    if (!writeFileAtomic(planFile, formatPartPlan(plan))) return std::nullopt;
+    return plan;
+}
+
+// Appends the range files to the part file (range 0) and deletes them, hashing what it
+// copies. Empty or the error.
+std::string joinRanges(const fs::path& partFile, const PartPlan& plan, platform::Sha256& hash) {
+    // The part file must exist even when every range was empty (a part of size 0).
+    if (platform::File touch; !touch.open(partFile, platform::File::Mode::Append) || !touch.close())
+        return "ошибка записи на диск";
+    auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
+    for (int k = 1; k < kPartRanges; ++k) {
+        if (plan[k] < plan[k + 1] && !appendFile(rangeFileOf(partFile, k), partFile, buffer.get(), hash))
+            return "ошибка записи на диск";
+        platform::deleteFile(rangeFileOf(partFile, k));
+    }
+    return std::string();
+}
+
+}  // namespace
+
+PartConnections::PartConnections(std::string_view origin, std::string_view pin,
+                                 const HttpTimeouts& timeouts) {
+    for (int k = 0; k < kPartRanges; ++k) connections_.push_back(std::make_unique<Http>(origin, pin, timeouts));
+}
+
+std::string Patcher::fetchRange(Http& http, const std::string& path, const fs::path& file,
+                                const PartPlan& plan, int k) {
+    const std::uint64_t length = plan[k + 1] - plan[k];
+    // Range 0 lives in the part file, which may already hold the bytes before o0 (a plan
+    // drawn over a leftover part file).
+    const std::uint64_t before = k == 0 ? plan[0] : 0;
+    std::string error;
+    retry(kRangeAttempts, options.rangeRetryMs, [&](int) {
+        std::uint64_t onDisk = 0;
+        std::uint64_t writeTime = 0;
+        fileStat(file, onDisk, writeTime);
+        if (onDisk > rangeFileLimit(plan, k)) {
+            platform::deleteFile(file);
+            onDisk = 0;
+        }
+        const std::uint64_t have = onDisk > before ? onDisk - before : 0;
+        bytesDownloaded += onDisk;
+        std::atomic<std::uint64_t> tally{onDisk};
+        if (have == length) {
+            error.clear();
+            return Try::Done;
+        }
+        error = http.download(
+            path, file, plan[k] + have,
+            [&](const std::uint64_t& delta) {
+                bytesDownloaded += delta;
+                tally += delta;
+            },
+            cancelRequested, plan[k + 1]);
+        if (error.empty()) return Try::Done;
+        bytesDownloaded -= tally;
+        return Try::AfterPause;
+    });
+    return error;
+}
+
+std::string Patcher::fetchPart(PartConnections& connections, const std::string& path,
+                               const fs::path& partFile, std::uint64_t size, std::string* digest) {
+    const std::optional<PartPlan> plan = planFor(partFile, size);
+    if (!plan) return "не удалось записать файл загрузки";
     const PartPlan offsets = *plan;
 
     std::mutex errorLock;
@@ -61,64 +122,25 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
     // others may still download), the rest as the join copies it.
     platform::Sha256 hash;
     bool hashed = true;
-    auto range = [&](int k) {
-        const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
-        const std::uint64_t length = offsets[k + 1] - offsets[k];
-        std::string error;
-        for (int attempt = 0; attempt < kRangeAttempts; ++attempt) {
-            // Range 0 lives in the part file, which may already hold the bytes before o0
-            // (a plan drawn over a leftover part file).
-            const std::uint64_t before = k == 0 ? offsets[0] : 0;
-            std::uint64_t onDisk = 0;
-            std::uint64_t writeTime = 0;
-            fileStat(file, onDisk, writeTime);
-            if (onDisk > rangeFileLimit(offsets, k)) {
-                platform::deleteFile(file);
-                onDisk = 0;
-            }
-            const std::uint64_t have = onDisk > before ? onDisk - before : 0;
-            bytesDownloaded += onDisk;
-            std::atomic<std::uint64_t> tally{onDisk};
-            if (have == length) {
-                error.clear();
-                break;
-            }
-            error = connections[k]->download(
-                path, file, offsets[k] + have,
-                [&](const std::uint64_t& delta) {
-                    bytesDownloaded += delta;
-                    tally += delta;
-                },
-                cancelRequested, offsets[k + 1]);
-            if (error.empty()) break;
-            bytesDownloaded -= tally;
-            if (cancelRequested) break;
-            pause(std::uint64_t{options.rangeRetryMs} * (attempt + 1));
-        }
-        if (error.empty()) {
-            if (k == 0 && digest) hashed = hashFilePrefix(partFile, offsets[1], hash);
-            return;
-        }
-        std::lock_guard guard(errorLock);
-        if (firstError.empty()) firstError = error;
-    };
     {
         std::vector<std::thread> threads;
-        for (int k = 0; k < 4; ++k) threads.emplace_back(range, k);
+        for (int k = 0; k < kPartRanges; ++k)
+            threads.emplace_back([&, k] {
+                const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
+                const std::string error = fetchRange(connections.forRange(k), path, file, offsets, k);
+                if (error.empty()) {
+                    if (k == 0 && digest) hashed = hashFilePrefix(partFile, offsets[1], hash);
+                    return;
+                }
+                std::lock_guard guard(errorLock);
+                if (firstError.empty()) firstError = error;
+            });
         for (std::thread& t : threads) t.join();
     }
     if (!firstError.empty()) return firstError;
 
-    // The part file must exist even when every range was empty (a part of size 0).
-    if (platform::File touch; !touch.open(partFile, platform::File::Mode::Append) || !touch.close())
-        return "ошибка записи на диск";
-    auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
-    for (int k = 1; k <= 3; ++k) {
-        if (offsets[k] < offsets[k + 1] && !appendFile(rangeFileOf(partFile, k), partFile, buffer.get(), hash))
-            return "ошибка записи на диск";
-        platform::deleteFile(rangeFileOf(partFile, k));
-    }
-    platform::deleteFile(planFile);
+    if (std::string error = joinRanges(partFile, offsets, hash); !error.empty()) return error;
+    platform::deleteFile(planFileOf(partFile));
     if (digest) *digest = hashed ? hexDigest(hash) : std::string();
     return std::string();
 }

@@ -13,26 +13,51 @@ namespace zor {
 
 namespace fs = std::filesystem;
 
-std::string Patcher::fetchCheckedPart(std::array<std::unique_ptr<Http>, 4>& connections,
-                                      const std::string& basePath, const Manifest& release, int n,
+namespace {
+
+// Bytes a first installation of the `todo` parts needs on disk: their files, and two part
+// files at once (one unpacking while the next downloads).
+std::uint64_t spaceForParts(const Manifest& release, const std::vector<int>& todo) {
+    std::uint64_t rawSum = 0;
+    std::uint64_t largest = 0;
+    for (int n : todo) {
+        rawSum += release.parts[n - 1].rawSize;
+        largest = std::max(largest, release.parts[n - 1].size);
+    }
+    return rawSum + largest * std::min<std::uint64_t>(todo.size(), 2);
+}
+
+}  // namespace
+
+std::set<int> unpackedParts(const fs::path& stateFolder, const Manifest& release) {
+    const int count = static_cast<int>(release.parts.size());
+    std::set<int> unpacked;
+    for (int n : readPacksState(stateFolder, release.packsBase))
+        if (n >= 1 && n <= count) unpacked.insert(n);
+    return unpacked;
+}
+
+std::string Patcher::fetchCheckedPart(PartConnections& connections, const Run& run, int n,
                                       const fs::path& partFile, int attempts) {
-    const ManifestPart& part = release.parts[n - 1];
+    const ManifestPart& part = run.release->parts[n - 1];
     std::string error;
-    for (int attempt = 0; attempt < attempts;) {
-        if (cancelRequested) break;
+    retry(attempts, 0, [&](int) {
+        if (cancelRequested) return Try::Done;
         const std::uint64_t before = bytesDownloaded;
         std::string digest;
-        error = fetchPart(connections, basePath + "/" + part.file, partFile, part.size, &digest);
-        if (!error.empty()) break;
+        error = fetchPart(connections, run.basePath + "/" + part.file, partFile, part.size, &digest);
+        // fetchPart has retried its ranges already.
+        if (!error.empty()) return Try::Done;
         if (digest == part.sha256) {
             if (!cancelRequested) ++partsFetched;
-            break;
+            return Try::Done;
         }
+        // The deleted part file makes the next try draw a new plan.
         platform::deleteFile(partFile);
         bytesDownloaded = before;
         error = "часть " + std::to_string(n) + " повреждена при загрузке";
-        ++attempt;
-    }
+        return Try::AtOnce;
+    });
     return error;
 }
 
@@ -62,45 +87,31 @@ std::string Patcher::unpackPart(const fs::path& gameFolder, const Manifest& rele
     return std::string();
 }
 
-bool Patcher::installParts(const fs::path& gameFolder, const std::string& origin,
-                           const std::string& basePath, const std::string& pin,
-                           const Manifest& release, const UnpackedFile& onFile) {
-    const fs::path stateFolder = stateFolderOf(gameFolder);
-    const int count = static_cast<int>(release.parts.size());
-    std::set<int> unpacked;
-    for (int n : readPacksState(stateFolder, release.packsBase))
-        if (n >= 1 && n <= count) unpacked.insert(n);
+bool Patcher::installParts(const Run& run, const UnpackedFile& onFile) {
+    const Manifest& release = *run.release;
+    std::set<int> unpacked = unpackedParts(run.stateFolder, release);
     std::vector<int> todo;
-    std::uint64_t rawSum = 0;
-    std::uint64_t largest = 0;
-    for (int n = 1; n <= count; ++n) {
-        if (unpacked.count(n)) continue;
-        todo.push_back(n);
-        rawSum += release.parts[n - 1].rawSize;
-        largest = std::max(largest, release.parts[n - 1].size);
-    }
-    // One part unpacking while the next downloads: two part files on disk at once.
-    const std::uint64_t need = rawSum + largest * std::min<std::uint64_t>(todo.size(), 2);
-    if (auto available = freeBytes(stateFolder); available && *available < need) {
+    for (int n = 1; n <= static_cast<int>(release.parts.size()); ++n)
+        if (!unpacked.count(n)) todo.push_back(n);
+    const std::uint64_t need = spaceForParts(release, todo);
+    if (auto available = freeBytes(run.stateFolder); available && *available < need) {
         fail(lowSpaceText(need, *available));
         return false;
     }
-    phase = kPhaseWorking;
+    phase = RunPhase::Downloading;
     partsFetched = static_cast<std::int32_t>(unpacked.size());
 
-    std::array<std::unique_ptr<Http>, 4> connections;
-    for (auto& c : connections) c = std::make_unique<Http>(origin, pin, options.http);
-
+    PartConnections connections(run.origin, run.pin, options.http);
     std::string downloadError;
     std::string unpackError;
     std::thread unpacker;
     for (int n : todo) {
-        const fs::path partFile = partFileOf(stateFolder, n);
-        downloadError = fetchCheckedPart(connections, basePath, release, n, partFile, 2);
+        const fs::path partFile = partFileOf(run.stateFolder, n);
+        downloadError = fetchCheckedPart(connections, run, n, partFile, 2);
         if (unpacker.joinable()) unpacker.join();
         if (cancelRequested || !downloadError.empty() || !unpackError.empty()) break;
         unpacker = std::thread([&, n, partFile] {
-            std::string error = unpackPart(gameFolder, release, n, partFile, onFile, unpacked);
+            std::string error = unpackPart(run.gameFolder, release, n, partFile, onFile, unpacked);
             if (!error.empty()) unpackError = error;
         });
     }

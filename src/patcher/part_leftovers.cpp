@@ -60,9 +60,7 @@ Patcher::Leftovers Patcher::settleLeftoverParts(const Run& run, std::uint64_t fi
                                                 bool firstInstall, InstallIndex& index) {
     const Manifest& release = *run.release;
     const int count = static_cast<int>(release.parts.size());
-    std::set<int> unpacked;
-    for (int n : readPacksState(run.stateFolder, release.packsBase))
-        if (n >= 1 && n <= count) unpacked.insert(n);
+    std::set<int> unpacked = unpackedParts(run.stateFolder, release);
     std::vector<int> toFinish;
     std::uint64_t missing = 0;
     for (int n = 1; n <= count; ++n) {
@@ -86,7 +84,7 @@ Patcher::Leftovers Patcher::settleLeftoverParts(const Run& run, std::uint64_t fi
         return Leftovers::None;
     }
 
-    phase = kPhaseWorking;
+    phase = RunPhase::Downloading;
     packsMode = 1;
     itemsTotal = count;
     itemsDone = static_cast<std::int32_t>(unpacked.size());
@@ -96,15 +94,14 @@ Patcher::Leftovers Patcher::settleLeftoverParts(const Run& run, std::uint64_t fi
     bytesToDownload = partBytes;
     bytesDownloaded = 0;
 
-    std::array<std::unique_ptr<Http>, 4> connections;
-    for (auto& c : connections) c = std::make_unique<Http>(run.origin, run.pin, options.http);
+    PartConnections connections(run.origin, run.pin, options.http);
     recordingUnpacked(run, index, [&](const UnpackedFile& onFile) {
         for (int n : toFinish) {
             if (cancelRequested) break;
             // One attempt: the files of a part that fails or arrives wrong (deleted then)
             // are left to the file workers.
             const fs::path partFile = partFileOf(run.stateFolder, n);
-            if (fetchCheckedPart(connections, run.basePath, release, n, partFile, 1).empty())
+            if (fetchCheckedPart(connections, run, n, partFile, 1).empty())
                 unpackPart(run.gameFolder, release, n, partFile, onFile, unpacked);
         }
         return true;

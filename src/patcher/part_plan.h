@@ -12,8 +12,10 @@
 
 namespace zor {
 
+inline constexpr int kPartRanges = 4;
+
 // Five offsets o0 ≤ … ≤ o4 = size; range k covers [o_k, o_k+1).
-using PartPlan = std::array<std::uint64_t, 5>;
+using PartPlan = std::array<std::uint64_t, kPartRanges + 1>;
 
 // Ranges of equal length from `start` to `size`.
 PartPlan makePartPlan(std::uint64_t start, std::uint64_t size);

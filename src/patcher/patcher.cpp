@@ -30,18 +30,17 @@ void Patcher::wait() {
 
 void Patcher::start(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
                     bool fullCheck) {
-    int now = phase.load();
-    if (now == kPhaseManifest || now == kPhaseChecking || now == kPhaseWorking) return;
+    if (runActive(phase.load())) return;
     wait();
     cancelRequested = false;
     resetCounters();
     partsInstalled_ = false;
     {
-        std::lock_guard guard(lock);
-        errorText.clear();
-        currentItem.clear();
+        std::lock_guard guard(lock_);
+        errorText_.clear();
+        currentItem_.clear();
     }
-    phase = kPhaseManifest;
+    phase = RunPhase::Manifest;
     worker_ = std::thread([this, gameFolder = std::move(gameFolder), cdnUrl = std::move(cdnUrl),
                            pin = std::move(pin), install, fullCheck] {
         run(gameFolder, cdnUrl, pin, install, fullCheck);
@@ -59,39 +58,54 @@ void Patcher::resetCounters() {
 }
 
 Patcher::Texts Patcher::texts() const {
-    std::lock_guard guard(lock);
-    return Texts{errorText, currentItem, installedVersion, removedFiles};
+    std::lock_guard guard(lock_);
+    return Texts{errorText_, currentItem_, installedVersion_, manifest_.version, manifest_.totalSize};
+}
+
+std::vector<std::string> Patcher::removedFiles() const {
+    std::lock_guard guard(lock_);
+    return removedFiles_;
 }
 
 Manifest Patcher::manifestCopy() const {
-    std::lock_guard guard(lock);
-    return manifest;
+    std::lock_guard guard(lock_);
+    return manifest_;
 }
 
 void Patcher::fail(const std::string& text) {
     {
-        std::lock_guard guard(lock);
-        errorText = text;
-        currentItem.clear();
+        std::lock_guard guard(lock_);
+        errorText_ = text;
+        currentItem_.clear();
     }
-    phase = kPhaseFailed;
+    phase = RunPhase::Failed;
 }
 
 void Patcher::setCurrentItem(const std::string& text) {
-    std::lock_guard guard(lock);
-    currentItem = text;
+    std::lock_guard guard(lock_);
+    currentItem_ = text;
 }
 
-bool Patcher::pause(std::uint64_t ms) {
+void Patcher::pause(std::uint64_t ms) {
     // Short steps, so a cancel (or closing the launcher) does not wait out a long back-off.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
-        if (cancelRequested) return false;
+        if (cancelRequested) return;
         auto left = until - std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             left, std::chrono::milliseconds(20)));
     }
-    return !cancelRequested;
+}
+
+void Patcher::retry(int attempts, std::uint32_t pauseMs, const std::function<Try(int attempt)>& step) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const Try next = step(attempt);
+        if (next == Try::Done) return;
+        if (next == Try::AfterPause) {
+            if (cancelRequested) return;
+            pause(std::uint64_t{pauseMs} * attempt);
+        }
+    }
 }
 
 std::optional<std::uint64_t> Patcher::freeBytes(const fs::path& path) const {
@@ -129,12 +143,11 @@ bool Patcher::recordingUnpacked(const Run& run, InstallIndex& index,
 bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body) {
     Http http(base.origin, pin, options.http);
     HttpReply reply;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (cancelRequested) break;
+    retry(3, options.manifestRetryMs, [&](int) {
+        if (cancelRequested) return Try::Done;
         reply = http.get(base.basePath + "/manifest.json");
-        if (reply.status == 200) break;
-        pause(std::uint64_t{options.manifestRetryMs} * attempt);
-    }
+        return reply.status == 200 ? Try::Done : Try::AfterPause;
+    });
     if (reply.status == 200) {
         body = std::move(reply.body);
         return true;
@@ -145,6 +158,48 @@ bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::st
         fail("манифест недоступен (HTTP " + std::to_string(reply.status) + ")");
     else
         fail(reply.error.empty() ? std::string("манифест недоступен") : reply.error);
+    return false;
+}
+
+const Manifest* Patcher::fetchRelease(const BaseUrl& base, const std::string& pin) {
+    std::string body;
+    if (!fetchManifest(base, pin, body)) return nullptr;
+    ManifestResult parsed = parseManifest(body);
+    body = std::string();
+    if (!parsed.error.empty()) {
+        fail(parsed.error);
+        return nullptr;
+    }
+    std::lock_guard guard(lock_);
+    manifest_ = std::move(parsed.manifest);
+    // Read without the lock from here on: only the run thread ever changes it, and not
+    // until the next pass.
+    return &manifest_;
+}
+
+void Patcher::readInstalledVersion(const fs::path& stateFolder) {
+    // Follows the folder: an emptied or newly chosen folder has nothing installed.
+    std::string version;
+    if (!readWholeFile(stateFolder / "version", version)) version.clear();
+    std::lock_guard guard(lock_);
+    installedVersion_ = version;
+}
+
+bool Patcher::checkFolder(const Run& run, InstallIndex& index, FolderCheck& check) {
+    phase = RunPhase::Checking;
+    check = compareFolder(run.gameFolder, *run.release, index);
+    bytesToCheck += check.bytesToHash;
+    HashHooks hooks;
+    hooks.threads = 2;
+    hooks.cancel = &cancelRequested;
+    hooks.onFile = [this](const std::string& path) { setCurrentItem(path); };
+    hooks.progress = {[](void* counter, std::uint64_t n) {
+                          static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(n);
+                      },
+                      &bytesChecked};
+    if (hashQueuedFiles(run.gameFolder, *run.release, check, index, hooks)) return true;
+    writeIndex(run.indexFile, index);
+    fail(kCancelledText);
     return false;
 }
 
@@ -161,9 +216,9 @@ void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& re
         // such an entry was never ours and just leaves the index.
         if (isSafePartPath(it->first)) {
             int code = platform::deleteFile(gameFilePath(gameFolder, it->first));
-            std::lock_guard guard(lock);
-            removedFiles.push_back(code == 0 ? it->first
-                                             : it->first + " (не удалён: " + std::to_string(code) + ")");
+            std::lock_guard guard(lock_);
+            removedFiles_.push_back(code == 0 ? it->first
+                                              : it->first + " (не удалён: " + std::to_string(code) + ")");
         }
         it = index.erase(it);
     }
@@ -171,161 +226,140 @@ void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& re
 
 void Patcher::run(fs::path gameFolder, std::string cdnUrl, std::string pin, bool install,
                   bool fullCheck) {
-    BaseUrl base = splitBaseUrl(cdnUrl);
+    const BaseUrl base = splitBaseUrl(cdnUrl);
+    // After parts were unpacked the folder is checked again, manifest and all, through the
+    // index they filled in; the rest then comes file by file.
+    while (runPass(gameFolder, base, pin, install, fullCheck) == PassEnd::CheckAgain) {
+        partsInstalled_ = true;
+        resetCounters();
+        fullCheck = false;
+    }
+}
+
+Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& base,
+                                  const std::string& pin, bool install, bool fullCheck) {
     // The index is read while the manifest downloads and parses: for a large game each takes
     // a good part of the start-up check.
     std::future<InstallIndex> storedIndex;
     if (!fullCheck)
         storedIndex = std::async(std::launch::async,
                                  [file = indexPathOf(stateFolderOf(gameFolder))] { return readIndex(file); });
-    std::string body;
-    if (!fetchManifest(base, pin, body)) return;
-    ManifestResult parsed = parseManifest(body);
-    body = std::string();
-    if (!parsed.error.empty()) {
-        fail(parsed.error);
-        return;
-    }
-    {
-        std::lock_guard guard(lock);
-        manifest = std::move(parsed.manifest);
-    }
-    // Read without the lock: only this thread ever changes it, and not until the next run.
-    const Manifest& release = manifest;
+    const Manifest* release = fetchRelease(base, pin);
+    if (!release) return PassEnd::Over;
 
-    Run ctx{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, &release};
-    ctx.indexFile = indexPathOf(ctx.stateFolder);
-    ensureFolder(ctx.stateFolder / "dl");
+    Run run{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, release};
+    run.indexFile = indexPathOf(run.stateFolder);
+    ensureFolder(run.stateFolder / "dl");
     InstallIndex index = fullCheck ? InstallIndex() : storedIndex.get();
-    {
-        // Follows the folder: an emptied or newly chosen folder has nothing installed.
-        std::string version;
-        if (!readWholeFile(ctx.stateFolder / "version", version)) version.clear();
-        std::lock_guard guard(lock);
-        installedVersion = version;
-    }
+    readInstalledVersion(run.stateFolder);
 
-    phase = kPhaseChecking;
-    FolderCheck check = compareFolder(gameFolder, release, index);
-    bytesToCheck += check.bytesToHash;
-    HashHooks hooks;
-    hooks.threads = 2;
-    hooks.cancel = &cancelRequested;
-    hooks.onFile = [this](const std::string& path) { setCurrentItem(path); };
-    hooks.progress = {[](void* counter, std::uint64_t n) {
-                          static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(n);
-                      },
-                      &bytesChecked};
-    if (!hashQueuedFiles(gameFolder, release, check, index, hooks)) {
-        writeIndex(ctx.indexFile, index);
-        fail(kCancelledText);
-        return;
-    }
+    FolderCheck check;
+    if (!checkFolder(run, index, check)) return PassEnd::Over;
 
     const std::size_t entriesBefore = index.size();
-    if (install) removeFilesThatLeft(gameFolder, release, index);
+    if (install) removeFilesThatLeft(gameFolder, *release, index);
     // An up-to-date folder leaves the index as it was read: not written again, which would
     // cost a large index its whole text and a flush on every start.
-    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore || !fs::exists(ctx.indexFile))
-        writeIndex(ctx.indexFile, index);
+    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore || !fs::exists(run.indexFile))
+        writeIndex(run.indexFile, index);
 
-    std::vector<ManifestFile> toDownload;
-    std::uint64_t downloadSize = 0;
+    std::vector<ManifestFile> files;
+    std::uint64_t bytes = 0;
     for (std::size_t i : check.download) {
-        toDownload.push_back(release.files[i]);
-        downloadSize += release.files[i].size;
+        files.push_back(release->files[i]);
+        bytes += release->files[i].size;
     }
-    bytesToDownload = downloadSize;
-    itemsTotal = static_cast<std::int32_t>(toDownload.size());
-    std::string installed;
+    bytesToDownload = bytes;
+    itemsTotal = static_cast<std::int32_t>(files.size());
+    bool firstInstall = false;
     {
-        std::lock_guard guard(lock);
-        currentItem.clear();
-        installed = installedVersion;
+        std::lock_guard guard(lock_);
+        currentItem_.clear();
+        firstInstall = installedVersion_.empty();
     }
 
-    const bool useParts = !partsInstalled_ && !release.parts.empty() && installed.empty() &&
-                          downloadSize > release.totalSize / 2;
-    if (useParts) {
-        std::set<int> done = readPacksState(ctx.stateFolder, release.packsBase);
-        std::uint64_t partBytes = 0;
-        int doneCount = 0;
-        for (std::size_t n = 1; n <= release.parts.size(); ++n) {
-            if (done.count(static_cast<int>(n)))
-                ++doneCount;
-            else
-                partBytes += release.parts[n - 1].size;
-        }
-        packsMode = 1;
-        itemsTotal = static_cast<std::int32_t>(release.parts.size());
-        itemsDone = doneCount;
-        bytesToDownload = partBytes;
-        if (!install) {
-            phase = kPhaseDone;
-            return;
-        }
-        if (!recordingUnpacked(ctx, index, [&](const UnpackedFile& recorder) {
-                return installParts(gameFolder, ctx.origin, ctx.basePath, pin, release, recorder);
-            }))
-            return;
-        partsInstalled_ = true;
-        resetCounters();
-        run(gameFolder, cdnUrl, pin, install, false);
-        return;
-    }
+    if (!partsInstalled_ && !release->parts.empty() && firstInstall && bytes > release->totalSize / 2)
+        return installFromParts(run, index, install);
+    return installFiles(run, index, files, bytes, install, firstInstall);
+}
 
-    auto finish = [&] {
-        writeFileAtomic(ctx.stateFolder / "version", release.version);
-        {
-            std::lock_guard guard(lock);
-            installedVersion = release.version;
-            currentItem.clear();
-        }
-        // Up to date: no part, range or object download left there will be used again.
-        emptyDownloadFolder(ctx.stateFolder);
-    };
-    if (toDownload.empty()) {
-        finish();
-        phase = kPhaseDone;
-        return;
+Patcher::PassEnd Patcher::installFromParts(const Run& run, InstallIndex& index, bool install) {
+    const Manifest& release = *run.release;
+    const std::set<int> done = readPacksState(run.stateFolder, release.packsBase);
+    std::uint64_t partBytes = 0;
+    int doneCount = 0;
+    for (std::size_t n = 1; n <= release.parts.size(); ++n) {
+        if (done.count(static_cast<int>(n)))
+            ++doneCount;
+        else
+            partBytes += release.parts[n - 1].size;
+    }
+    packsMode = 1;
+    itemsTotal = static_cast<std::int32_t>(release.parts.size());
+    itemsDone = doneCount;
+    bytesToDownload = partBytes;
+    if (!install) {
+        phase = RunPhase::Done;
+        return PassEnd::Over;
+    }
+    const bool installed = recordingUnpacked(
+        run, index, [&](const UnpackedFile& recorder) { return installParts(run, recorder); });
+    return installed ? PassEnd::CheckAgain : PassEnd::Over;
+}
+
+Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
+                                       const std::vector<ManifestFile>& files, std::uint64_t bytes,
+                                       bool install, bool firstInstall) {
+    if (files.empty()) {
+        markUpToDate(run);
+        phase = RunPhase::Done;
+        return PassEnd::Over;
     }
     if (!install) {
-        phase = kPhaseDone;
-        return;
+        phase = RunPhase::Done;
+        return PassEnd::Over;
     }
-    if (auto available = freeBytes(ctx.stateFolder);
-        available && *available < downloadSize + downloadSize / 20) {
-        fail(lowSpaceText(downloadSize, *available));
-        return;
+    if (auto available = freeBytes(run.stateFolder); available && *available < bytes + bytes / 20) {
+        fail(lowSpaceText(bytes, *available));
+        return PassEnd::Over;
     }
     if (!partsInstalled_) {
-        switch (settleLeftoverParts(ctx, downloadSize, installed.empty(), index)) {
+        switch (settleLeftoverParts(run, bytes, firstInstall, index)) {
         case Leftovers::None:
             break;
         case Leftovers::Recheck:
-            // Like after a parts installation: a second pass finds the unpacked files in
+            // Like after a parts installation: the next pass finds the unpacked files in
             // the index and fetches the rest.
-            partsInstalled_ = true;
-            resetCounters();
-            run(gameFolder, cdnUrl, pin, install, false);
-            return;
+            return PassEnd::CheckAgain;
         case Leftovers::Cancelled:
-            return;
+            return PassEnd::Over;
         }
     }
-    phase = kPhaseWorking;
-    std::string error = downloadFiles(ctx, toDownload, index);
-    writeIndex(ctx.indexFile, index);
+    phase = RunPhase::Downloading;
+    std::string error = downloadFiles(run, files, index);
+    writeIndex(run.indexFile, index);
     if (cancelRequested) {
         fail(kCancelledText);
     } else if (!error.empty()) {
         fail(error);
     } else {
-        finish();
+        markUpToDate(run);
         bytesToDownload = 0;
         itemsTotal = 0;
-        phase = kPhaseDone;
+        phase = RunPhase::Done;
     }
+    return PassEnd::Over;
+}
+
+void Patcher::markUpToDate(const Run& run) {
+    writeFileAtomic(run.stateFolder / "version", run.release->version);
+    {
+        std::lock_guard guard(lock_);
+        installedVersion_ = run.release->version;
+        currentItem_.clear();
+    }
+    // Up to date: no part, range or object download left there will be used again.
+    emptyDownloadFolder(run.stateFolder);
 }
 
 }  // namespace zor

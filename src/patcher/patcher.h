@@ -1,14 +1,15 @@
 // The patcher keeps the game folder equal to the release on the content server: one run
 // fetches the manifest, checks the folder and, when asked to install, brings in what is
 // missing (packed parts for a first installation, else file by file). The UI starts runs,
-// sets cancelRequested and reads the atomic fields; texts are copied under `lock`.
+// sets cancelRequested and reads the atomic fields; texts come as copies made under the lock.
 #pragma once
 
 #include "net/http.h"
 #include "patcher/install_state.h"
 #include "patcher/manifest.h"
+#include "patcher/part_plan.h"
+#include "patcher/run_phase.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,18 +19,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace zor {
 
-// Values of Patcher::phase.
-inline constexpr int kPhaseIdle = 0;
-inline constexpr int kPhaseManifest = 1;
-inline constexpr int kPhaseChecking = 2;
-inline constexpr int kPhaseWorking = 3;  // downloading or installing
-inline constexpr int kPhaseDone = 4;
-inline constexpr int kPhaseFailed = 5;
+struct FolderCheck;
+class IndexWriter;
 
 // Waits and limits. The product keeps the defaults; tests shorten them.
 struct PatcherOptions {
@@ -45,6 +42,18 @@ struct PatcherOptions {
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
 };
 
+// The connections one part file is fetched over, one per range of its plan. Made once for
+// a whole installation, so every part reuses them.
+class PartConnections {
+public:
+    PartConnections(std::string_view origin, std::string_view pin, const HttpTimeouts& timeouts);
+    // The connection of range k of the plan.
+    Http& forRange(int k) { return *connections_.at(static_cast<std::size_t>(k)); }
+
+private:
+    std::vector<std::unique_ptr<Http>> connections_;
+};
+
 class Patcher {
 public:
     Patcher() = default;
@@ -53,28 +62,35 @@ public:
     Patcher(const Patcher&) = delete;
     Patcher& operator=(const Patcher&) = delete;
 
-    // Starts a run on the background thread unless one is active (phase 1, 2 or 3).
+    // Starts a run on the background thread unless one is active.
     // install: bring the folder up to date; fullCheck: hash every file, ignoring the index.
     void start(std::filesystem::path gameFolder, std::string cdnUrl, std::string pin, bool install,
                bool fullCheck);
     // Waits for the thread of the current or last run (self-test and tests).
     void wait();
 
-    // Downloads one part file over four connections into `partFile` (resumable through a
-    // plan file beside it). Empty on success, else the Russian error. `digest`, when given,
-    // receives the hex digest of the joined file (empty if it could not be read).
-    std::string fetchPart(std::array<std::unique_ptr<Http>, 4>& connections, const std::string& path,
+    // Downloads one part file, each range of its plan over its own connection, into
+    // `partFile` (resumable through a plan file beside it). Empty on success, else the
+    // Russian error. `digest`, when given, receives the hex digest of the joined file (empty
+    // if it could not be read).
+    std::string fetchPart(PartConnections& connections, const std::string& path,
                           const std::filesystem::path& partFile, std::uint64_t size,
                           std::string* digest = nullptr);
 
+    // What the screens show every frame. The manifest's version and size come without the
+    // manifest itself, which is large for a large game.
     struct Texts {
         std::string errorText;
-        std::string currentItem;
+        std::string currentItem;  // file being hashed or downloaded, or "распаковка части n из m"
         std::string installedVersion;
-        std::vector<std::string> removedFiles;
+        std::string manifestVersion;
+        std::uint64_t manifestTotalSize = 0;
     };
-    // Copies of the texts, taken under the lock.
+    // Copies taken under the lock.
     Texts texts() const;
+    // One line per file a run removed because it left the release.
+    std::vector<std::string> removedFiles() const;
+    // The last fetched manifest.
     Manifest manifestCopy() const;
 
     std::atomic<std::uint64_t> bytesChecked{0};
@@ -85,36 +101,58 @@ public:
     std::atomic<std::int32_t> itemsDone{0};
     std::atomic<std::int32_t> packsMode{0};  // 1 while the counts are about parts
     std::atomic<std::int32_t> partsFetched{0};
-    std::atomic<std::int32_t> phase{kPhaseIdle};
+    std::atomic<RunPhase> phase{RunPhase::Idle};
     std::atomic<bool> cancelRequested{false};
-
-    mutable std::mutex lock;  // guards the texts and the manifest below
-    std::string errorText;
-    std::string currentItem;  // file being hashed or downloaded, or "распаковка части n из m"
-    std::string installedVersion;
-    std::vector<std::string> removedFiles;
-    Manifest manifest;  // last fetched
 
     PatcherOptions options;  // set before start
 
 private:
     struct Run;
+    struct FileQueue;
 
-    void run(std::filesystem::path gameFolder, std::string cdnUrl, std::string pin, bool install,
-             bool fullCheck);
+    // How a pass over the folder ended: the run is over (done, failed or cancelled), or the
+    // folder changed under the check (parts were unpacked) and is checked again.
+    enum class PassEnd { Over, CheckAgain };
+    enum class Leftovers { None, Recheck, Cancelled };
+    // What one try of a repeated step asks for next.
+    enum class Try {
+        Done,        // stop trying
+        AfterPause,  // failed: try again after a pause, unless cancelled
+        AtOnce,      // failed: try again without a pause
+    };
     // Told of every unpacked file, for the install index.
     using UnpackedFile = std::function<void(const std::string& path, std::uint64_t size,
                                             std::uint64_t writeTime, const std::string& sha256)>;
-    enum class Leftovers { None, Recheck, Cancelled };
 
-    bool installParts(const std::filesystem::path& gameFolder, const std::string& origin,
-                      const std::string& basePath, const std::string& pin, const Manifest& release,
-                      const UnpackedFile& onFile);
+    void run(std::filesystem::path gameFolder, std::string cdnUrl, std::string pin, bool install,
+             bool fullCheck);
+    // Manifest, check, then parts or files.
+    PassEnd runPass(const std::filesystem::path& gameFolder, const BaseUrl& base,
+                    const std::string& pin, bool install, bool fullCheck);
+    // Fetches and parses the manifest and keeps it; nullptr after the failure step.
+    const Manifest* fetchRelease(const BaseUrl& base, const std::string& pin);
+    // The manifest body with three attempts; false after the failure step.
+    bool fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body);
+    // installedVersion from the state folder's version file (empty when it cannot be read).
+    void readInstalledVersion(const std::filesystem::path& stateFolder);
+    // Compares and hashes the folder; false after the failure step when cancelled.
+    bool checkFolder(const Run& run, InstallIndex& index, FolderCheck& check);
+    // The first installation from packed parts (or, without install, what it would fetch).
+    PassEnd installFromParts(const Run& run, InstallIndex& index, bool install);
+    // The listed files one by one (or, without install, what would be fetched).
+    PassEnd installFiles(const Run& run, InstallIndex& index, const std::vector<ManifestFile>& files,
+                         std::uint64_t bytes, bool install, bool firstInstall);
+    // The folder holds the release: its version is written down and dl emptied.
+    void markUpToDate(const Run& run);
+
+    bool installParts(const Run& run, const UnpackedFile& onFile);
     // Fetches part n (1-based) into `partFile` and checks its digest, up to `attempts` times
     // (a wrong digest deletes the file). Empty when the part file is verified, else the error.
-    std::string fetchCheckedPart(std::array<std::unique_ptr<Http>, 4>& connections,
-                                 const std::string& basePath, const Manifest& release, int n,
+    std::string fetchCheckedPart(PartConnections& connections, const Run& run, int n,
                                  const std::filesystem::path& partFile, int attempts);
+    // Range k of a part into `file`, with retries. Empty or the error.
+    std::string fetchRange(Http& http, const std::string& path, const std::filesystem::path& file,
+                           const PartPlan& plan, int k);
     // Unpacks verified part n; on success deletes the part file and adds n to `unpacked` and
     // to packs.json. Empty or the error.
     std::string unpackPart(const std::filesystem::path& gameFolder, const Manifest& release, int n,
@@ -130,21 +168,40 @@ private:
     // deleted, as nothing will use it. Recheck when parts were tried: the folder changed.
     Leftovers settleLeftoverParts(const Run& run, std::uint64_t filesBytes, bool firstInstall,
                                   InstallIndex& index);
+
     // Fetches the listed files with four workers and places them; the first error or empty.
     std::string downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                               InstallIndex& index);
+    // One worker: takes files from the queue until it is empty, stopped or failed.
+    void fileWorker(const Run& run, FileQueue& queue, IndexWriter& writer);
+    // Fetches one file into its download file, with retries; empty when it is there and verified.
+    std::string fetchFile(Http& http, const Run& run, const ManifestFile& file,
+                          const std::filesystem::path& part);
+    // Moves a verified download file over the game file and records it; empty or the error.
+    std::string placeFile(const Run& run, const ManifestFile& file, const std::filesystem::path& part,
+                          FileQueue& queue, IndexWriter& writer);
 
-    // The manifest body with three attempts; false after the failure step.
-    bool fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body);
     // Deletes the files the index knows that left the release, listing each in removedFiles.
     void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,
                              InstallIndex& index);
+    // Calls `step` with attempt numbers 1 … attempts until it is done. After a try that asks
+    // for a pause the tries end when cancelled, else `pauseMs` × the attempt number is
+    // slept first (after the last attempt too). A cancel during the pause cuts it short;
+    // the next try then sees the cancel itself.
+    void retry(int attempts, std::uint32_t pauseMs, const std::function<Try(int attempt)>& step);
     void resetCounters();
     void fail(const std::string& text);
     void setCurrentItem(const std::string& text);
-    // Sleeps unless cancelled first; false when cancelled.
-    bool pause(std::uint64_t ms);
+    // Sleeps, ending early when cancelled.
+    void pause(std::uint64_t ms);
     std::optional<std::uint64_t> freeBytes(const std::filesystem::path& path) const;
+
+    mutable std::mutex lock_;  // guards the texts and the manifest below
+    std::string errorText_;
+    std::string currentItem_;
+    std::string installedVersion_;
+    std::vector<std::string> removedFiles_;
+    Manifest manifest_;  // last fetched
 
     // Run thread only: parts were installed or finished in this start, so the next pass
     // works file by file.

@@ -4,6 +4,8 @@
 #include "patcher/patcher.h"
 #include "platform/sha256.h"
 
+#include <set>
+
 namespace zor {
 
 struct Patcher::Run {
@@ -17,6 +19,9 @@ struct Patcher::Run {
 };
 
 inline constexpr const char* kCancelledText = "отменено";
+
+// Numbers of the release's parts that packs.json records as unpacked.
+std::set<int> unpackedParts(const std::filesystem::path& stateFolder, const Manifest& release);
 
 // "мало места на диске: нужно …, свободно …" with both sizes formatted for the screen.
 std::string lowSpaceText(std::uint64_t need, std::uint64_t available);

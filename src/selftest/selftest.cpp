@@ -32,20 +32,16 @@ std::string pinShown(const std::string& pin) {
     return pin.empty() ? "off" : pin.substr(0, 12) + "...";
 }
 
-bool running(const Patcher& patcher) {
-    int phase = patcher.phase.load();
-    return phase == kPhaseManifest || phase == kPhaseChecking || phase == kPhaseWorking;
-}
-
 // Waits for the run, noting its progress every 30 seconds.
 void waitForPatcher(Patcher& patcher, SelfTestLog& log) {
     const double started = platform::steadySeconds();
     long lastNoted = 0;
-    while (running(patcher)) {
+    const auto running = [&patcher] { return runActive(patcher.phase.load()); };
+    while (running()) {
         // Short naps so a quick run does not keep the test waiting a whole second.
-        for (int i = 0; i < 10 && running(patcher); ++i) platform::sleepMs(100);
+        for (int i = 0; i < 10 && running(); ++i) platform::sleepMs(100);
         const long seconds = static_cast<long>(platform::steadySeconds() - started);
-        if (running(patcher) && seconds / 30 > lastNoted / 30) {
+        if (running() && seconds / 30 > lastNoted / 30) {
             lastNoted = seconds;
             log.line("  ... " + std::to_string(seconds) + " s, checked " +
                      formatSize(patcher.bytesChecked) + " / " + formatSize(patcher.bytesToCheck) +
@@ -103,7 +99,7 @@ int runSelfTest(bool install, bool launch, bool remember) {
 
     const Manifest manifest = patcher.manifestCopy();
     const Patcher::Texts texts = patcher.texts();
-    const bool ready = patcher.phase.load() == kPhaseDone;
+    const bool ready = patcher.phase.load() == RunPhase::Done;
     log.line("patcher: " + (ready ? std::string("ready") : "FAIL " + texts.errorText) +
              ", manifest " + manifest.version + " (" + std::to_string(manifest.files.size()) +
              " files, " + formatSize(manifest.totalSize) + "), to download " +
@@ -111,7 +107,7 @@ int runSelfTest(bool install, bool launch, bool remember) {
              formatSize(patcher.bytesToDownload) + ", installed " + texts.installedVersion +
              ", downloaded " + formatSize(patcher.bytesDownloaded));
     if (!ready) result = 1;
-    for (const std::string& removed : texts.removedFiles) log.line("removed: " + removed);
+    for (const std::string& removed : patcher.removedFiles()) log.line("removed: " + removed);
 
     if (client.signedIn()) {
         std::string token;

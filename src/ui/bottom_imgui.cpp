@@ -84,7 +84,7 @@ void drawFolderButtons(App& app, float s, float width, bool active) {
 
 void drawProgressColumn(App& app, const PatcherView& view, float s, float width) {
     std::string speedText;
-    if (view.phase == PhaseDownloading)
+    if (view.phase == RunPhase::Downloading)
         speedText = formatSpeed(app.speed, view.bytesDownloaded, view.bytesToDownload);
     const PhaseDisplay shown = phaseDisplay(view, platform::steadySeconds(), speedText);
 
@@ -195,7 +195,7 @@ void consumePlayReply(App& app) {
 
 void drawBottom(App& app, float scale, float width) {
     const float s = scale;
-    const PatcherView view = patcherView(app.patcher);
+    const PatcherView view = app.readPatcher(app.patcher);
     const bool active = runActive(view.phase);
 
     drawServerStatus(app, s);
@@ -208,7 +208,7 @@ void drawBottom(App& app, float scale, float width) {
     followLaunchAfterUpdate(app, view);
     consumePlayReply(app);
 
-    if (app.screen != ScreenSignedIn && view.phase == PhaseFinished && view.itemsTotal == 0)
+    if (app.screen != ScreenSignedIn && view.phase == RunPhase::Done && view.itemsTotal == 0)
         ImGui::TextDisabled("войдите, чтобы играть");
     if (!app.mainError.empty()) wrappedColoured(kErrorColour, app.mainError);
     if (!app.mainNotice.empty()) wrappedColoured(kNoticeColour, app.mainNotice);

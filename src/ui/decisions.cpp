@@ -46,16 +46,16 @@ PhaseDisplay phaseDisplay(const PatcherView& view, double now, const std::string
     PhaseDisplay out;
     std::string detail;
     switch (view.phase) {
-    case PhaseManifest:
+    case RunPhase::Manifest:
         out.status = "получаем список файлов...";
         out.fraction = static_cast<float>(now - std::floor(now));
         break;
-    case PhaseChecking:
+    case RunPhase::Checking:
         out.status = "проверка файлов игры";
         out.fraction = ratio(view.bytesChecked, view.bytesToCheck);
         detail = view.currentItem;
         break;
-    case PhaseDownloading: {
+    case RunPhase::Downloading: {
         std::string counts =
             view.packsMode ? "скачано " + std::to_string(view.partsFetched) + " из " +
                                  std::to_string(view.itemsTotal) + " частей)"
@@ -67,11 +67,11 @@ PhaseDisplay phaseDisplay(const PatcherView& view, double now, const std::string
         detail = speedText.empty() ? view.currentItem : speedText;
         break;
     }
-    case PhaseFinished:
+    case RunPhase::Done:
         out.status = finishedStatus(view);
         out.fraction = 1.0f;
         break;
-    case PhaseFailed:
+    case RunPhase::Failed:
         out.status = "ошибка: " + view.errorText;
         out.failed = true;
         break;
@@ -111,11 +111,11 @@ std::string shortenFolder(std::string text, const std::function<bool(std::string
 PrimaryButton primaryButton(const PatcherView& view, bool signedIn, bool serverOnline,
                             bool playBusy) {
     switch (view.phase) {
-    case PhaseDownloading:
+    case RunPhase::Downloading:
         return {"ОТМЕНА", true, PrimaryAction::Cancel};
-    case PhaseFailed:
+    case RunPhase::Failed:
         return {"ПОВТОРИТЬ", true, PrimaryAction::Retry};
-    case PhaseFinished:
+    case RunPhase::Done:
         if (view.itemsTotal == 0) {
             return {playBusy ? "ЗАПУСК..." : "ИГРАТЬ", signedIn && !playBusy && serverOnline,
                     PrimaryAction::InstallAndPlay};
@@ -131,14 +131,14 @@ PrimaryButton primaryButton(const PatcherView& view, bool signedIn, bool serverO
 
 LaunchStep launchAfterUpdateStep(const PatcherView& view, bool signedIn, bool playBusy) {
     if (runActive(view.phase)) return LaunchStep::Wait;
-    if (view.phase == PhaseFinished && view.itemsTotal == 0 && signedIn && !playBusy)
+    if (view.phase == RunPhase::Done && view.itemsTotal == 0 && signedIn && !playBusy)
         return LaunchStep::StartPlay;
-    if (view.phase == PhaseIdle && signedIn) return LaunchStep::Wait;
+    if (view.phase == RunPhase::Idle && signedIn) return LaunchStep::Wait;
     return LaunchStep::Drop;
 }
 
-const char* launchWaitLine(int phase) {
-    if (phase == PhaseDownloading) return "после обновления игра запустится сама";
+const char* launchWaitLine(RunPhase phase) {
+    if (phase == RunPhase::Downloading) return "после обновления игра запустится сама";
     if (runActive(phase)) return "проверяем версию клиента перед запуском...";
     return "";
 }

@@ -2,6 +2,8 @@
 // The drawing code calls these; nothing here knows the GUI library.
 #pragma once
 
+#include "patcher/run_phase.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,19 +11,9 @@
 
 namespace zor {
 
-// Patcher phases as the screens read them.
-enum PatcherPhase : int {
-    PhaseIdle = 0,
-    PhaseManifest = 1,
-    PhaseChecking = 2,
-    PhaseDownloading = 3,
-    PhaseFinished = 4,
-    PhaseFailed = 5,
-};
-
 // One frame's copy of the patcher's counters and texts.
 struct PatcherView {
-    int phase = PhaseIdle;
+    RunPhase phase = RunPhase::Idle;
     std::uint64_t bytesChecked = 0;
     std::uint64_t bytesToCheck = 0;
     std::uint64_t bytesDownloaded = 0;
@@ -36,10 +28,6 @@ struct PatcherView {
     std::string manifestVersion;
     std::uint64_t manifestTotalSize = 0;
 };
-
-inline bool runActive(int phase) {
-    return phase == PhaseManifest || phase == PhaseChecking || phase == PhaseDownloading;
-}
 
 // Nothing installed yet: packed parts are offered, or there is no installed version and
 // about half the release or more is missing.
@@ -90,7 +78,7 @@ enum class LaunchStep {
 LaunchStep launchAfterUpdateStep(const PatcherView& view, bool signedIn, bool playBusy);
 
 // The waiting line under the button while a play-after-update is pending; empty otherwise.
-const char* launchWaitLine(int phase);
+const char* launchWaitLine(RunPhase phase);
 
 enum class StatusTone { Unknown, Online, Offline };
 

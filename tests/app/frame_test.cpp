@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,15 @@ protected:
         app_.patcher.options.manifestRetryMs = 1;
         app_.window.minimise = [this] { ++minimised_; };
         app_.window.close = [this] { ++closed_; };
+    }
+
+    // Frames see the patcher's own counters with texts `fill` sets.
+    void showPatcherTexts(std::function<void(PatcherView&)> fill) {
+        app_.readPatcher = [fill = std::move(fill)](const Patcher& patcher) {
+            PatcherView view = patcherView(patcher);
+            fill(view);
+            return view;
+        };
     }
 
     // The reply arrives once `answer` is set.
@@ -204,28 +214,24 @@ TEST_F(FrameTest, PlayStartedShowsTheNoticeAndMinimises) {
 
 TEST_F(FrameTest, UpToDateGameSignedOutOffersADisabledPlayButton) {
     app_.screen = ScreenForm;
-    app_.patcher.phase = PhaseFinished;
-    {
-        std::lock_guard<std::mutex> guard(app_.patcher.lock);
-        app_.patcher.manifest.version = "2.4.1";
-        app_.patcher.installedVersion = "2.4.1";
-    }
+    app_.patcher.phase = RunPhase::Done;
+    showPatcherTexts([](PatcherView& view) { view.manifestVersion = view.installedVersion = "2.4.1"; });
     ui_.settle();
     EXPECT_TRUE(ui_.shows("игра готова, версия 2.4.1"));
     EXPECT_TRUE(ui_.shows("ИГРАТЬ"));
     EXPECT_TRUE(ui_.shows("войдите, чтобы играть"));
     ASSERT_TRUE(ui_.click("ИГРАТЬ"));
     EXPECT_FALSE(app_.launchAfterUpdate);
-    EXPECT_EQ(app_.patcher.phase.load(), PhaseFinished);  // no run started
+    EXPECT_EQ(app_.patcher.phase.load(), RunPhase::Done);  // no run started
 }
 
 TEST_F(FrameTest, InstallAgainstNoServerEndsInAnErrorWithRetry) {
     app_.screen = ScreenForm;
-    app_.patcher.phase = PhaseFinished;
+    app_.patcher.phase = RunPhase::Done;
     app_.patcher.itemsTotal = 3;
     ui_.settle();
     ASSERT_TRUE(ui_.click("УСТАНОВИТЬ"));
-    ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == PhaseFailed; }));
+    ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == RunPhase::Failed; }));
     ui_.settle();
     EXPECT_TRUE(ui_.shows("ошибка:"));
     EXPECT_TRUE(ui_.shows("ПОВТОРИТЬ"));
@@ -285,48 +291,45 @@ TEST_F(FrameTest, BottomBarFollowsTheRunningPhase) {
     app_.screen = ScreenSignedIn;
     app_.user = {"hunter", "", 0};
     struct Row {
-        int phase;
+        RunPhase phase;
         bool launchAfterUpdate;
         std::vector<std::string> shown;
     };
     const Row rows[] = {
-        {PhaseManifest, true, {"получаем список файлов...", "ПРОВЕРКА...", "проверяем версию клиента перед запуском..."}},
-        {PhaseChecking, false, {"проверка файлов игры", "ПРОВЕРКА...", "data/x.pak"}},
-        {PhaseDownloading, true, {"загрузка 2 КБ из 4 КБ  (1 / 2 файлов)", "ОТМЕНА", "после обновления игра запустится сама"}},
+        {RunPhase::Manifest, true, {"получаем список файлов...", "ПРОВЕРКА...", "проверяем версию клиента перед запуском..."}},
+        {RunPhase::Checking, false, {"проверка файлов игры", "ПРОВЕРКА...", "data/x.pak"}},
+        {RunPhase::Downloading, true, {"загрузка 2 КБ из 4 КБ  (1 / 2 файлов)", "ОТМЕНА", "после обновления игра запустится сама"}},
     };
+    showPatcherTexts([](PatcherView& view) { view.currentItem = "data/x.pak"; });
     for (const Row& row : rows) {
         app_.patcher.phase = row.phase;
         app_.patcher.bytesDownloaded = 2048;
         app_.patcher.bytesToDownload = 4096;
         app_.patcher.itemsDone = 1;
         app_.patcher.itemsTotal = 2;
-        {
-            std::lock_guard<std::mutex> guard(app_.patcher.lock);
-            app_.patcher.currentItem = "data/x.pak";
-        }
         app_.launchAfterUpdate = row.launchAfterUpdate;
         ui_.settle();
         for (const std::string& text : row.shown) EXPECT_TRUE(ui_.shows(text)) << text;
         EXPECT_EQ(app_.launchAfterUpdate, row.launchAfterUpdate);  // still waiting
     }
     // While checking, the button cannot be pressed; while downloading it cancels.
-    app_.patcher.phase = PhaseChecking;
+    app_.patcher.phase = RunPhase::Checking;
     ui_.settle();
     ASSERT_TRUE(ui_.click("ПРОВЕРКА..."));
     EXPECT_FALSE(app_.patcher.cancelRequested.load());
-    app_.patcher.phase = PhaseDownloading;
+    app_.patcher.phase = RunPhase::Downloading;
     ui_.settle();
     ASSERT_TRUE(ui_.click("ОТМЕНА"));
     EXPECT_TRUE(app_.patcher.cancelRequested.load());
     // A run that fails drops the pending game start.
-    app_.patcher.phase = PhaseFailed;
+    app_.patcher.phase = RunPhase::Failed;
     ui_.settle();
     EXPECT_FALSE(app_.launchAfterUpdate);
 }
 
 TEST_F(FrameTest, ChosenFolderIsSavedAndCheckedACancelledPickerChangesNothing) {
     app_.screen = ScreenForm;
-    app_.patcher.phase = PhaseFinished;
+    app_.patcher.phase = RunPhase::Done;
     const std::filesystem::path chosen = dir_ / "Другая папка";
     std::filesystem::path offered;
     std::filesystem::path answer;
@@ -338,15 +341,15 @@ TEST_F(FrameTest, ChosenFolderIsSavedAndCheckedACancelledPickerChangesNothing) {
     ASSERT_TRUE(ui_.click("Изменить..."));
     EXPECT_EQ(offered, dir_ / "game");
     EXPECT_EQ(app_.gameDir, dir_ / "game");
-    EXPECT_EQ(app_.patcher.phase.load(), PhaseFinished);  // no run
+    EXPECT_EQ(app_.patcher.phase.load(), RunPhase::Done);  // no run
 
     answer = chosen;
     ui_.settle();
     ASSERT_TRUE(ui_.click("Изменить..."));
     EXPECT_EQ(app_.gameDir, chosen);
     EXPECT_EQ(loadConfig(dir_.path(), settingsPath()).gameDir, chosen);
-    EXPECT_NE(app_.patcher.phase.load(), PhaseFinished);  // a check run started
-    ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == PhaseFailed; }));
+    EXPECT_NE(app_.patcher.phase.load(), RunPhase::Done);  // a check run started
+    ASSERT_TRUE(ui_.runUntil([&] { return app_.patcher.phase.load() == RunPhase::Failed; }));
 }
 
 TEST_F(FrameTest, EnterWhileSigningInStartsNothingMoreAndFieldsKeepTheirLimits) {

@@ -290,7 +290,7 @@ TEST_F(NginxInstall, FreshInstallFromPartsThenUpdateFileByFile) {
     Patcher patcher;
     install(patcher, game, pin);
     ASSERT_EQ(patcher.texts().errorText, "") << server->errors();
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_TRUE(sameTree(source, game));
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
 
@@ -319,7 +319,7 @@ TEST_F(NginxInstall, FreshInstallFromPartsThenUpdateFileByFile) {
     ASSERT_EQ(patcher.texts().errorText, "") << server->errors();
     EXPECT_TRUE(sameTree(source, game));
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "2.0");
-    EXPECT_EQ(patcher.texts().removedFiles, std::vector<std::string>{"readme.txt"});
+    EXPECT_EQ(patcher.removedFiles(), std::vector<std::string>{"readme.txt"});
 
     // Only the objects of the changed files were asked for, whole and answered 200.
     std::set<std::string> wanted;
@@ -339,7 +339,7 @@ TEST_F(NginxInstall, FreshInstallFromPartsThenUpdateFileByFile) {
 TEST_F(NginxInstall, WrongPinSendsNothing) {
     Patcher stranger;
     install(stranger, game, std::string(64, '0'));
-    EXPECT_EQ(stranger.phase, kPhaseFailed);
+    EXPECT_EQ(stranger.phase, RunPhase::Failed);
     EXPECT_NE(stranger.texts().errorText, "");
     EXPECT_FALSE(fs::exists(game / "Hollowpeak.exe"));
     // The key is refused inside the handshake, before any request line.

@@ -44,7 +44,7 @@ TEST_F(PatcherFaults, CancelWhileHashing) {
     test::writeFile(game / "b.pak", "bbbb");
     startPatcher();
     ASSERT_TRUE(test::eventually([&] { return patcher.texts().currentItem.rfind("pipe", 0) == 0; }));
-    EXPECT_EQ(patcher.phase, kPhaseChecking);
+    EXPECT_EQ(patcher.phase, RunPhase::Checking);
     startPatcher();  // ignored while a run is active
     EXPECT_EQ(server.count("manifest.json"), 1u);
     patcher.cancelRequested = true;
@@ -53,12 +53,12 @@ TEST_F(PatcherFaults, CancelWhileHashing) {
     for (const char* name : {"pipe1.pak", "pipe2.pak"}) {
         int fd = -1;
         test::eventually([&] { return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
-                                      patcher.phase == kPhaseFailed; });
+                                      patcher.phase == RunPhase::Failed; });
         if (fd >= 0) close(fd);
     }
     patcher.wait();
     EXPECT_EQ(error(), "отменено");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_EQ(patcher.texts().currentItem, "");
     // What was hashed before the cancel is kept; nothing is started after it.
     InstallIndex index = readIndex(game / ".zor" / "index.json");
@@ -73,7 +73,7 @@ TEST_F(PatcherFaults, CancelWhileDownloadingFilesThenResume) {
     stallOn(test::objectPath(sha256Hex(spec.files[0].content)));
     startPatcher();
     ASSERT_TRUE(test::eventually([&] { return server.count(test::objectPath(sha256Hex(spec.files[0].content))) == 1; }));
-    EXPECT_EQ(patcher.phase, kPhaseWorking);
+    EXPECT_EQ(patcher.phase, RunPhase::Downloading);
     patcher.cancelRequested = true;
     patcher.wait();
     EXPECT_EQ(error(), "отменено");
@@ -155,7 +155,7 @@ TEST_F(PatcherFaults, WritesFailingMidwayLeaveOldFilesWhole) {
         child.start(game, url, pin, true, false);
         child.wait();
         std::string text = child.texts().errorText;
-        return child.phase == kPhaseFailed && text.rfind("ошибка записи на диск", 0) == 0;
+        return child.phase == RunPhase::Failed && text.rfind("ошибка записи на диск", 0) == 0;
     }));
     EXPECT_EQ(test::readFile(game / "big.pak"), old.files[1].content);
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
@@ -178,7 +178,7 @@ TEST_F(PatcherFaults, UnpackWritesFailingMidwayThenANewRunCompletes) {
         test::shorten(child);
         child.start(game, url, pin, true, false);
         child.wait();
-        return child.phase == kPhaseFailed && child.texts().errorText == "ошибка записи (мало места?)";
+        return child.phase == RunPhase::Failed && child.texts().errorText == "ошибка записи (мало места?)";
     }));
     EXPECT_FALSE(fs::exists(game / "Data" / "table.bin"));
     EXPECT_FALSE(fs::exists(game / "Data" / "table.bin.zorpart"));
@@ -344,7 +344,7 @@ TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
         served.clear();
         runPatcher();
         EXPECT_EQ(error(), "");
-        EXPECT_EQ(patcher.phase, kPhaseDone);
+        EXPECT_EQ(patcher.phase, RunPhase::Done);
         EXPECT_TRUE(test::folderMatches(game, spec));
         EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
         EXPECT_TRUE(fs::is_empty(dl));

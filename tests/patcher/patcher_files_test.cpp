@@ -62,8 +62,8 @@ TEST(PatcherNobodyChild, Run) {
     child.start(folder, std::getenv("ZOR_NOBODY_URL"), std::getenv("ZOR_NOBODY_PIN"), true, false);
     child.wait();
     const Patcher::Texts texts = child.texts();
-    std::printf("child phase %d\nchild error %s\n", child.phase.load(), texts.errorText.c_str());
-    for (const std::string& removed : texts.removedFiles) std::printf("child removed %s\n", removed.c_str());
+    std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()), texts.errorText.c_str());
+    for (const std::string& removed : child.removedFiles()) std::printf("child removed %s\n", removed.c_str());
 }
 
 TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
@@ -74,7 +74,7 @@ TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
     publish();
     runPatcher(true);
     ASSERT_EQ(error(), "");
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_TRUE(test::folderMatches(game, spec));
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
     EXPECT_EQ(patcher.texts().installedVersion, "1.0");
@@ -93,7 +93,7 @@ TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
     ASSERT_EQ(stat(indexFile.c_str(), &before), 0);
     runPatcher(true);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     // Nothing changed, so the index is not rewritten (a rewrite is a new file).
     struct stat after {};
     ASSERT_EQ(stat(indexFile.c_str(), &after), 0);
@@ -118,7 +118,7 @@ TEST_F(PatcherFiles, CheckOnlyRunCountsWhatIsMissingAndTouchesNothing) {
 
     runPatcher(false);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_EQ(patcher.itemsTotal, 3);
     EXPECT_EQ(patcher.bytesToDownload, 6000u);
     EXPECT_EQ(patcher.bytesToCheck, 3000u);
@@ -143,7 +143,7 @@ TEST_F(PatcherFiles, ManifestFailuresEndTheRunWithTheirTexts) {
     });
     runPatcher(true);
     EXPECT_EQ(error(), "манифест недоступен (HTTP 503)");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_EQ(server.count("manifest.json"), 3u);
 
     struct Case {
@@ -163,7 +163,7 @@ TEST_F(PatcherFiles, ManifestFailuresEndTheRunWithTheirTexts) {
         });
         runPatcher(true);
         EXPECT_EQ(error(), c.error);
-        EXPECT_EQ(patcher.phase, kPhaseFailed);
+        EXPECT_EQ(patcher.phase, RunPhase::Failed);
     }
     EXPECT_FALSE(fs::exists(dir / "evil"));
 
@@ -171,13 +171,13 @@ TEST_F(PatcherFiles, ManifestFailuresEndTheRunWithTheirTexts) {
     server.setHook({});
     runPatcher(true);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
 }
 
 TEST_F(PatcherFiles, NoServerGivesTheTransportText) {
     patcher.start(game, "https://127.0.0.1:1/cdn", "", true, false);
     patcher.wait();
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_NE(error(), "");
     EXPECT_EQ(error().find("HTTP"), std::string::npos);
 }
@@ -195,7 +195,7 @@ TEST_F(PatcherFiles, FilesThatLeftTheReleaseAreRemoved) {
     EXPECT_TRUE(fs::exists(game / "old.pak"));
     runPatcher(true);
     ASSERT_EQ(error(), "");
-    EXPECT_EQ(patcher.texts().removedFiles, (std::vector<std::string>{"Data/ro.pak", "old.pak"}));
+    EXPECT_EQ(patcher.removedFiles(), (std::vector<std::string>{"Data/ro.pak", "old.pak"}));
     EXPECT_FALSE(fs::exists(game / "old.pak"));
     EXPECT_FALSE(fs::exists(game / "Data" / "ro.pak"));
     EXPECT_TRUE(test::folderMatches(game, spec));
@@ -220,7 +220,7 @@ TEST_F(PatcherFiles, AFileThatCannotBeRemovedIsListedWithItsCode) {
                                         fs::perms::others_read | fs::perms::others_exec);
     // Not a failure: the run completes and only lists the file.
     EXPECT_EQ(runWithoutPrivileges(),
-              "phase " + std::to_string(kPhaseDone) + "\nerror \nremoved Data/held.pak (не удалён: 13)\n");
+              "phase " + std::to_string(static_cast<int>(RunPhase::Done)) + "\nerror \nremoved Data/held.pak (не удалён: 13)\n");
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("Data/held.pak"), 0u);
     EXPECT_TRUE(fs::exists(game / "Data" / "held.pak"));
 }
@@ -236,7 +236,7 @@ TEST_F(PatcherFiles, IndexEntriesOutsideTheFolderAreNeverDeleted) {
     EXPECT_EQ(error(), "");
     EXPECT_EQ(test::readFile(dir / "victim.txt"), "keep me");
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("../victim.txt"), 0u);
-    EXPECT_TRUE(patcher.texts().removedFiles.empty());
+    EXPECT_TRUE(patcher.removedFiles().empty());
 }
 
 TEST_F(PatcherFiles, NotEnoughFreeSpaceRefusesBeforeDownloading) {
@@ -247,7 +247,7 @@ TEST_F(PatcherFiles, NotEnoughFreeSpaceRefusesBeforeDownloading) {
     patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(100ull << 20); };
     runPatcher(true);
     EXPECT_EQ(error(), "мало места на диске: нужно 98.0 МБ, свободно 100.0 МБ");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_EQ(server.count("objects/"), 0u);
 }
 
@@ -355,7 +355,7 @@ TEST_F(PatcherFiles, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
     fs::permissions(game, fs::perms::all);
     fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(runWithoutPrivileges(), "phase " + std::to_string(kPhaseFailed) +
+    EXPECT_EQ(runWithoutPrivileges(), "phase " + std::to_string(static_cast<int>(RunPhase::Failed)) +
                                           "\nerror не удалось заменить Data/x.pak (игра запущена?)\n");
     EXPECT_EQ(test::readFile(partFileOf("new content")), "new content");
     EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "old content");

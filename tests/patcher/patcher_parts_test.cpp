@@ -27,14 +27,14 @@ struct PatcherParts : test::ReleaseTest {
 TEST_F(PatcherParts, FreshFolderInstallsFromPartsThenFetchesOnlyTheRest) {
     publish();
     runPatcher(false);  // a check only offers the parts
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_EQ(patcher.packsMode, 1);
     EXPECT_EQ(patcher.itemsTotal, 3);
     EXPECT_EQ(server.count("parts/"), 0u);
 
     runPatcher(true);
     ASSERT_EQ(error(), "");
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_TRUE(test::folderMatches(game, spec));
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
     EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1, 2, 3}));
@@ -132,7 +132,7 @@ TEST_F(PatcherParts, PartServedWrongTwiceFails) {
     test::writeFile(cdn / "parts" / "part2.zst", wrong);
     runPatcher(true);
     EXPECT_EQ(error(), "часть 2 повреждена при загрузке");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_EQ(server.count("parts/part2"), 8u);
     EXPECT_EQ(readPacksState(game / ".zor", "base-1"), (std::set<int>{1}));
     EXPECT_FALSE(fs::exists(game / ".zor" / "version"));
@@ -160,7 +160,7 @@ TEST_F(PatcherParts, DroppedRangeResumesAndIgnoredRangesFail) {
     });
     runPatcher(true);
     EXPECT_EQ(error(), "сервер не отдаёт файл по частям (HTTP 200)");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
 }
 
 TEST_F(PatcherParts, NotEnoughSpaceForThePartsRefusesBeforeAnyRequest) {
@@ -181,7 +181,7 @@ TEST_F(PatcherParts, NotEnoughSpaceForThePartsRefusesBeforeAnyRequest) {
     patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(10000000000ull); };
     runPatcher(true);
     EXPECT_EQ(error(), "мало места на диске: нужно 10.24 ГБ, свободно 9.31 ГБ");
-    EXPECT_EQ(patcher.phase, kPhaseFailed);
+    EXPECT_EQ(patcher.phase, RunPhase::Failed);
     EXPECT_EQ(server.count("p"), 0u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(PatcherLeftoverParts, ACheckOnlyRunLeavesThemAlone) {
     const Leftover leftover = ranges(3);
     leave(leftover, {});
     runPatcher(false);
-    EXPECT_EQ(patcher.phase, kPhaseDone);
+    EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_EQ(server.count("parts/"), 0u);
     for (const auto& [name, content] : leftover) EXPECT_EQ(test::readFile(dl / name), content) << name;
 }
@@ -358,7 +358,7 @@ struct FetchPart : ::testing::Test {
     test::TempDir dir;
     test::ContentServer server{dir / "cdn"};
     Patcher patcher;
-    std::array<std::unique_ptr<Http>, 4> connections;
+    PartConnections connections{server.origin(), server.pin(), HttpTimeouts{}};
     const std::string content = test::bytesOf(100000, 9);
     const fs::path partFile = dir / "dl" / "part-1.part";
     const fs::path planFile = dir / "dl" / "part-1.segs";
@@ -367,7 +367,6 @@ struct FetchPart : ::testing::Test {
         test::shorten(patcher);
         test::writeFile(dir / "cdn" / "p.zst", content);
         fs::create_directories(dir / "dl");
-        for (auto& c : connections) c = std::make_unique<Http>(server.origin(), server.pin());
     }
     fs::path rangeFile(int k) const { return dir / "dl" / ("part-1.part." + std::to_string(k)); }
     std::string digest;  // of the joined file, from the last fetch

@@ -7,7 +7,7 @@ namespace {
 
 PatcherView finished(std::uint64_t itemsTotal, std::string installed) {
     PatcherView view;
-    view.phase = PhaseFinished;
+    view.phase = RunPhase::Done;
     view.itemsTotal = itemsTotal;
     view.installedVersion = std::move(installed);
     view.manifestVersion = "2.4.1";
@@ -22,17 +22,17 @@ TEST(PrimaryButton, FollowsThePhaseAndTheAccountState) {
         bool enabled;
         PrimaryAction action;
     };
-    auto phase = [](int p) {
+    auto phase = [](RunPhase p) {
         PatcherView view;
         view.phase = p;
         return view;
     };
     const Row rows[] = {
-        {phase(0), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
-        {phase(1), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
-        {phase(2), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
-        {phase(3), false, false, false, "ОТМЕНА", true, PrimaryAction::Cancel},
-        {phase(5), false, false, false, "ПОВТОРИТЬ", true, PrimaryAction::Retry},
+        {phase(RunPhase::Idle), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
+        {phase(RunPhase::Manifest), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
+        {phase(RunPhase::Checking), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
+        {phase(RunPhase::Downloading), false, false, false, "ОТМЕНА", true, PrimaryAction::Cancel},
+        {phase(RunPhase::Failed), false, false, false, "ПОВТОРИТЬ", true, PrimaryAction::Retry},
         {finished(3, "2.4.0"), true, true, false, "ОБНОВИТЬ И ИГРАТЬ", true, PrimaryAction::InstallAndPlay},
         // Signed in, but the status query failed: update only.
         {finished(3, "2.4.0"), true, false, false, "ОБНОВИТЬ", true, PrimaryAction::Install},
@@ -58,10 +58,10 @@ TEST(LaunchAfterUpdate, StartsOnlyWhenTheRunEndsWithNothingLeft) {
         LaunchStep step;
     };
     PatcherView downloading;
-    downloading.phase = PhaseDownloading;
+    downloading.phase = RunPhase::Downloading;
     PatcherView idle;
     PatcherView failed;
-    failed.phase = PhaseFailed;
+    failed.phase = RunPhase::Failed;
     const Row rows[] = {
         {downloading, true, false, LaunchStep::Wait},
         {finished(0, "1"), true, false, LaunchStep::StartPlay},
@@ -74,26 +74,26 @@ TEST(LaunchAfterUpdate, StartsOnlyWhenTheRunEndsWithNothingLeft) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(launchAfterUpdateStep(row.view, row.signedIn, row.playBusy), row.step)
-            << row.view.phase << " " << row.signedIn;
-    EXPECT_STREQ(launchWaitLine(PhaseDownloading), "после обновления игра запустится сама");
-    EXPECT_STREQ(launchWaitLine(PhaseManifest), "проверяем версию клиента перед запуском...");
-    EXPECT_STREQ(launchWaitLine(PhaseChecking), "проверяем версию клиента перед запуском...");
+            << static_cast<int>(row.view.phase) << " " << row.signedIn;
+    EXPECT_STREQ(launchWaitLine(RunPhase::Downloading), "после обновления игра запустится сама");
+    EXPECT_STREQ(launchWaitLine(RunPhase::Manifest), "проверяем версию клиента перед запуском...");
+    EXPECT_STREQ(launchWaitLine(RunPhase::Checking), "проверяем версию клиента перед запуском...");
 }
 
 TEST(PhaseDisplay, TextsBarAndDetailByPhase) {
     PatcherView view;
     view.currentItem = "data/maps/north.pak";
 
-    view.phase = PhaseIdle;
+    view.phase = RunPhase::Idle;
     PhaseDisplay shown = phaseDisplay(view, 12.25, "");
     EXPECT_EQ(shown.status, "получаем список файлов...");
     EXPECT_EQ(shown.fraction, 0.0f);
     EXPECT_EQ(shown.detail, " ");
 
-    view.phase = PhaseManifest;
+    view.phase = RunPhase::Manifest;
     EXPECT_FLOAT_EQ(phaseDisplay(view, 12.25, "").fraction, 0.25f);
 
-    view.phase = PhaseChecking;
+    view.phase = RunPhase::Checking;
     view.bytesToCheck = 0;
     shown = phaseDisplay(view, 0, "");
     EXPECT_EQ(shown.status, "проверка файлов игры");
@@ -103,7 +103,7 @@ TEST(PhaseDisplay, TextsBarAndDetailByPhase) {
     view.bytesToCheck = 1200;
     EXPECT_FLOAT_EQ(phaseDisplay(view, 0, "").fraction, 0.25f);
 
-    view.phase = PhaseDownloading;
+    view.phase = RunPhase::Downloading;
     view.bytesDownloaded = 1572864;
     view.bytesToDownload = 5368709120ull;
     view.itemsDone = 3;
@@ -117,7 +117,7 @@ TEST(PhaseDisplay, TextsBarAndDetailByPhase) {
     view.itemsTotal = 4;
     EXPECT_EQ(phaseDisplay(view, 0, "").status, "загрузка 1.5 МБ из 5.00 ГБ  (скачано 1 из 4 частей)");
 
-    view.phase = PhaseFailed;
+    view.phase = RunPhase::Failed;
     view.errorText = "нет места на диске";
     shown = phaseDisplay(view, 0, "");
     EXPECT_EQ(shown.status, "ошибка: нет места на диске");
