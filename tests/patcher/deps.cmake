@@ -1,1 +1,11 @@
+# The child runs the fault tests start and kill, at a path the tests know.
+add_executable(patcher_child ${CMAKE_CURRENT_LIST_DIR}/patcher_child.cpp)
+target_link_libraries(patcher_child PRIVATE zor_patcher)
+set_target_properties(patcher_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 set(ZOR_TEST_DEPS zor_patcher zor_loopback PkgConfig::ZSTD)
+
+function(zor_patcher_tests_need_programs)
+  add_dependencies(test_patcher patcher_child)
+endfunction()
+cmake_language(DEFER CALL zor_patcher_tests_need_programs)

@@ -188,20 +188,9 @@ TEST_F(PatcherFaults, UnpackWritesFailingMidwayThenANewRunCompletes) {
     EXPECT_TRUE(test::folderMatches(game, spec));
 }
 
-// The child side of the kill test: an install run in a process of its own.
-TEST(PatcherKillChild, Run) {
-    const char* folder = std::getenv("ZOR_KILL_GAME");
-    if (!folder) GTEST_SKIP() << "started by PatcherFaults.KilledAtRandomMoments only";
-    Patcher child;
-    test::shorten(child);
-    child.start(folder, std::getenv("ZOR_KILL_URL"), std::getenv("ZOR_KILL_PIN"), true, false);
-    child.wait();
-}
-
 // Starts the child run in a process of its own; its id, or -1.
 pid_t startChildRun(const fs::path& game, const std::string& url, const std::string& pin) {
-    return test::spawnProgram(fs::read_symlink("/proc/self/exe"), {"--gtest_filter=PatcherKillChild.Run"},
-                              {"ZOR_KILL_GAME=" + game.string(), "ZOR_KILL_URL=" + url, "ZOR_KILL_PIN=" + pin});
+    return test::spawnProgram(test::patcherChild(), {game.string(), url, pin});
 }
 
 void killChildRun(pid_t pid) {

@@ -9,12 +9,8 @@
 
 #include "support/process.h"
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace zor {
@@ -39,10 +35,7 @@ struct PatcherFiles : test::ReleaseTest {
     std::string runWithoutPrivileges() {
         const fs::path report = dir / "child-report.txt";
         const pid_t pid = test::spawnProgram(
-            fs::read_symlink("/proc/self/exe"), {"--gtest_filter=PatcherNobodyChild.Run"},
-            {"ZOR_NOBODY_GAME=" + game.string(), "ZOR_NOBODY_URL=" + server.url(),
-             "ZOR_NOBODY_PIN=" + server.pin()},
-            report);
+            test::patcherChild(), {game.string(), server.url(), server.pin(), "--unprivileged"}, {}, report);
         EXPECT_EQ(test::waitExit(pid, 60000), 0);
         std::string lines;
         std::istringstream in(test::readFile(report));
@@ -51,20 +44,6 @@ struct PatcherFiles : test::ReleaseTest {
         return lines;
     }
 };
-
-// The child side of runWithoutPrivileges: gives up root's rights before any thread starts.
-TEST(PatcherNobodyChild, Run) {
-    const char* folder = std::getenv("ZOR_NOBODY_GAME");
-    if (!folder) GTEST_SKIP() << "started by the PatcherFiles tests that need a folder it cannot write";
-    ASSERT_TRUE(geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0));
-    Patcher child;
-    test::shorten(child);
-    child.start(folder, std::getenv("ZOR_NOBODY_URL"), std::getenv("ZOR_NOBODY_PIN"), true, false);
-    child.wait();
-    const Patcher::Texts texts = child.texts();
-    std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()), texts.errorText.c_str());
-    for (const std::string& removed : child.removedFiles()) std::printf("child removed %s\n", removed.c_str());
-}
 
 TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
     spec.files = {{"Hollowpeak.exe", test::bytesOf(300000, 1)},

@@ -4,6 +4,7 @@
 
 #include "loopback_server.h"
 #include "patcher/patcher.h"
+#include "short_waits.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
 
@@ -197,13 +198,9 @@ private:
     Hook hook_;
 };
 
-inline void shorten(Patcher& patcher) {
-    patcher.options.manifestRetryMs = 1;
-    patcher.options.fileRetryMs = 1;
-    patcher.options.rangeRetryMs = 1;
-    patcher.options.indexSpacingMs = 0;
-    patcher.options.http.connectMs = 3000;
-    patcher.options.http.receiveMs = 3000;
+// The install run in a process of its own (patcher_child.cpp).
+inline std::filesystem::path patcherChild() {
+    return std::filesystem::path(ZOR_BUILD_DIR) / "tests" / "patcher_child";
 }
 
 // Polls a condition for up to five seconds.

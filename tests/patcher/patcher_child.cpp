@@ -1,0 +1,35 @@
+// An install run in a process of its own, for the patcher tests that kill it midway or need
+// it without root's rights:
+//   patcher_child <game folder> <content url> <pin> [--unprivileged]
+// --unprivileged gives up root's rights before any thread starts, then prints the run's
+// phase, error and removed files as "child ..." lines.
+#include "short_waits.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: patcher_child <game folder> <content url> <pin> [--unprivileged]\n");
+        return 2;
+    }
+    const bool unprivileged = argc == 5 && std::string(argv[4]) == "--unprivileged";
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        std::fprintf(stderr, "cannot give up root's rights\n");
+        return 3;
+    }
+    zor::Patcher child;
+    zor::test::shorten(child);
+    child.start(argv[1], argv[2], argv[3], true, false);
+    child.wait();
+    if (unprivileged) {
+        std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()),
+                    child.texts().errorText.c_str());
+        for (const std::string& removed : child.removedFiles()) std::printf("child removed %s\n", removed.c_str());
+    }
+    return 0;
+}
