@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that this machine lacks.
-# A machine that has them all spends one dpkg query here and nothing more.
+# Installs the Debian packages of a list (scripts/packages.txt unless one is given) that
+# this machine lacks. A machine that has them all spends one dpkg query here and nothing more.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
+list=${1:-$here/packages.txt}
+mapfile -t wanted < <(grep -v '^\s*#' "$list" | grep -v '^\s*$')
 
 missing=()
 for pkg in "${wanted[@]}"; do

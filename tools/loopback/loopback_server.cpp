@@ -217,20 +217,6 @@ bool prefixMatches(std::string_view prefix, std::string_view path) {
 
 }  // namespace
 
-std::string Request::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (equalsNoCase(key, name)) return value;
-    }
-    return {};
-}
-
-bool Request::hasHeader(std::string_view name) const {
-    for (const auto& header : headers) {
-        if (equalsNoCase(header.first, name)) return true;
-    }
-    return false;
-}
-
 std::string pinOfCertificate(std::string_view pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -691,12 +677,7 @@ void Server::stop() {
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-std::string Server::origin() const {
-    const std::string& host = impl_->options.host;
-    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return std::string(impl_->options.tls ? "https://" : "http://") + shown + ":" +
-           std::to_string(impl_->port);
-}
+std::string Server::origin() const { return originOf(impl_->options, impl_->port); }
 
 std::string Server::pin() const {
     if (!impl_->options.tls) return {};

@@ -122,6 +122,9 @@ private:
 // or a missing file 404). The request's `rest` is the file's path below the root.
 Handler staticFiles(std::filesystem::path root);
 
+// "https://127.0.0.1:port" (or http, or [::1]) of a server with these options.
+std::string originOf(const Options& options, std::uint16_t port);
+
 // Lowercase hex SHA-256 of the DER SubjectPublicKeyInfo in a PEM certificate; empty if the
 // text is not one.
 std::string pinOfCertificate(std::string_view pem);
