@@ -213,7 +213,17 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
                               << "X server: " << readFile(dir_ / "xvfb.log");
     EXPECT_EQ(windowW_, 1000);
     EXPECT_EQ(windowH_, 640);
-    sleepMs(1500); // status query and the first check of the (empty) game folder
+    // Clicks need a drawn frame to land on; the install button needs the first check of the
+    // (empty) game folder, which ends by writing the folder's install index.
+    const fs::path game = dir_ / "home/Games/zorHollowpeak";
+    const bool ready = waitFor(
+        [&] {
+            return fs::exists(game / ".zor/index.json") &&
+                   screenshotColours(dir_ / "poll.png") > 200;
+        },
+        20000);
+    if (!ready) keepScreenshot("window-smoke-failed.png");
+    ASSERT_TRUE(ready) << "the window was not drawn or the first check did not end";
 
     // Sign in through the form: login field, password field, Enter.
     click(210, 193);
@@ -227,14 +237,16 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     if (!signedIn) keepScreenshot("window-smoke-failed.png");
     ASSERT_TRUE(signedIn) << "the sign-in did not complete";
 
-    // "УСТАНОВИТЬ", then the folder fills.
-    const fs::path game = dir_ / "home/Games/zorHollowpeak";
+    // "УСТАНОВИТЬ", then the folder fills; the run ends by recording the installed version.
     click(863, 590);
     const bool installed = waitFor(
-        [&] { return fs::exists(game / "Data/a.pak") && fs::exists(game / "game.sh"); }, 30000);
+        [&] {
+            return fs::exists(game / "Data/a.pak") && fs::exists(game / "game.sh") &&
+                   readFile(game / ".zor/version") == "1.0.0";
+        },
+        30000);
     if (!installed) keepScreenshot("window-smoke-failed.png");
     ASSERT_TRUE(installed) << "the install did not happen";
-    sleepMs(1500);
 
     EXPECT_GT(keepScreenshot("window-smoke.png"), 200) << "the screenshot looks blank";
 
