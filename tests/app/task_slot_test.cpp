@@ -39,6 +39,13 @@ ApiReply pollUntilReady(TaskSlot& slot) {
     return reply;
 }
 
+// True once the call has finished (within 5 s).
+bool waitUntilIdle(const TaskSlot& slot) {
+    for (int i = 0; i < 5000 && slot.isBusy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !slot.isBusy();
+}
+
 TEST(TaskSlot, SecondStartWhileBusyIsIgnored) {
     TaskSlot slot;
     Gate gate;
@@ -56,9 +63,8 @@ TEST(TaskSlot, SecondStartWhileBusyIsIgnored) {
 TEST(TaskSlot, ReplyWaitsUntilPolledAndIsTakenOnce) {
     TaskSlot slot;
     slot.start([] { return ApiReply{false, 401, "сессия истекла"}; });
-    while (slot.isBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Idle now, and the reply is already published.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitUntilIdle(slot));
+    // Idle now, so the reply is already published.
     ApiReply reply;
     ASSERT_TRUE(slot.poll(reply));
     EXPECT_FALSE(reply.ok);
@@ -70,7 +76,7 @@ TEST(TaskSlot, ReplyWaitsUntilPolledAndIsTakenOnce) {
 TEST(TaskSlot, NewStartDropsAnUnpolledReply) {
     TaskSlot slot;
     slot.start([] { return ApiReply{true, 200, "old"}; });
-    while (slot.isBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntilIdle(slot));
     Gate gate;
     slot.start(gate.task({true, 200, "new"}));
     ApiReply reply;
@@ -80,22 +86,26 @@ TEST(TaskSlot, NewStartDropsAnUnpolledReply) {
 }
 
 TEST(TaskSlot, DestructionJoinsARunningCall) {
+    // Lets the call go only once destruction has begun: the owner's destructor body runs
+    // before its slot is destroyed.
+    struct Owner {
+        explicit Owner(Gate& g) : gate(g) {}
+        ~Owner() { gate.release(); }
+        Gate& gate;
+        TaskSlot slot;
+    };
     std::atomic<bool> finished{false};
     Gate gate;
-    auto slot = std::make_unique<TaskSlot>();
-    slot->start([&] {
+    auto owner = std::make_unique<Owner>(gate);
+    owner->slot.start([&] {
         gate.task({})();
+        // Still busy a while after the release, so a slot that does not wait is caught.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         finished = true;
         return ApiReply{};
     });
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gate.release();
-    });
-    slot.reset();  // must wait for the call
+    owner.reset();  // must wait for the call
     EXPECT_TRUE(finished.load());
-    releaser.join();
 }
 
 }  // namespace

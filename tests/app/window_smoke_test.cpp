@@ -37,6 +37,13 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The process id an X server wrote into its display's lock file; -1 when there is none.
+pid_t lockOwner(const fs::path& lock) {
+    const std::string text = readFile(lock);
+    const std::size_t digits = text.find_first_of("0123456789");
+    return digits == std::string::npos ? -1 : static_cast<pid_t>(std::stol(text.substr(digits)));
+}
+
 template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 50) {
         if (done()) return true;
@@ -57,14 +64,22 @@ class WindowSmoke : public ::testing::Test {
         if (!fs::exists(kBuild / "ZorLauncher")) GTEST_SKIP() << "ZorLauncher is not built";
 
         for (int n = 140; n < 200 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (fs::exists(lock)) continue;
             const std::string name = ":" + std::to_string(n);
             xvfbPid_ =
                 test::spawnProgram(xvfb_, {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                                    {}, dir_ / "xvfb.log");
-            // Ready once it answers: a socket left by a killed server is there before it.
+            // Ready once it answers: a socket left by a killed server is there before it. The
+            // lock must name our server: another test may have taken the number a moment
+            // earlier, and its server would answer too.
             display_ = name;
-            if (!waitFor([&] { return !xdo("getdisplaygeometry 2>/dev/null").empty(); }, 5000)) {
+            if (!waitFor(
+                    [&] {
+                        return lockOwner(lock) == xvfbPid_ &&
+                               !xdo("getdisplaygeometry 2>/dev/null").empty();
+                    },
+                    5000)) {
                 display_.clear();
                 kill(xvfbPid_, SIGTERM);
                 test::waitExit(xvfbPid_, 2000);
@@ -213,7 +228,17 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
                               << "X server: " << readFile(dir_ / "xvfb.log");
     EXPECT_EQ(windowW_, 1000);
     EXPECT_EQ(windowH_, 640);
-    sleepMs(1500); // status query and the first check of the (empty) game folder
+    // Clicks need a drawn frame to land on; the install button needs the first check of the
+    // (empty) game folder, which ends by writing the folder's install index.
+    const fs::path game = dir_ / "home/Games/zorHollowpeak";
+    const bool ready = waitFor(
+        [&] {
+            return fs::exists(game / ".zor/index.json") &&
+                   screenshotColours(dir_ / "poll.png") > 200;
+        },
+        20000);
+    if (!ready) keepScreenshot("window-smoke-failed.png");
+    ASSERT_TRUE(ready) << "the window was not drawn or the first check did not end";
 
     // Sign in through the form: login field, password field, Enter.
     click(210, 193);
@@ -227,14 +252,16 @@ TEST_F(WindowSmoke, SignInInstallPlayAndHandOver) {
     if (!signedIn) keepScreenshot("window-smoke-failed.png");
     ASSERT_TRUE(signedIn) << "the sign-in did not complete";
 
-    // "УСТАНОВИТЬ", then the folder fills.
-    const fs::path game = dir_ / "home/Games/zorHollowpeak";
+    // "УСТАНОВИТЬ", then the folder fills; the run ends by recording the installed version.
     click(863, 590);
     const bool installed = waitFor(
-        [&] { return fs::exists(game / "Data/a.pak") && fs::exists(game / "game.sh"); }, 30000);
+        [&] {
+            return fs::exists(game / "Data/a.pak") && fs::exists(game / "game.sh") &&
+                   readFile(game / ".zor/version") == "1.0.0";
+        },
+        30000);
     if (!installed) keepScreenshot("window-smoke-failed.png");
     ASSERT_TRUE(installed) << "the install did not happen";
-    sleepMs(1500);
 
     EXPECT_GT(keepScreenshot("window-smoke.png"), 200) << "the screenshot looks blank";
 
@@ -274,8 +301,10 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--log-content"});
     ASSERT_FALSE(server.pin.empty());
     const fs::path launcher = installLauncher(server);
+    // Programs are compared without printing them: a failure message holding two builds,
+    // and gtest's diff of them, would take gigabytes.
     const std::string newBuild = readFile(next);
-    ASSERT_NE(readFile(launcher), newBuild);
+    ASSERT_FALSE(readFile(launcher) == newBuild) << "the installed launcher is already the new build";
 
     // The first launcher downloads the new build, swaps, starts it and closes its own window.
     launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
@@ -284,7 +313,7 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     if (firstExit == -2) keepScreenshot("window-selfupdate-failed.png");
     ASSERT_EQ(firstExit, 0) << readFile(dir_ / "launcher.log");
     launcherPid_ = -1;
-    EXPECT_EQ(readFile(launcher), newBuild);
+    EXPECT_TRUE(readFile(launcher) == newBuild) << "the launcher file is not the new build";
 
     // The window now open belongs to a process running the new build from the launcher's place.
     ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
@@ -293,7 +322,7 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     ASSERT_FALSE(pid.empty());
     const fs::path proc = fs::path("/proc") / pid.substr(0, pid.find('\n'));
     EXPECT_EQ(fs::read_symlink(proc / "exe"), launcher);
-    EXPECT_EQ(readFile(proc / "exe"), newBuild);
+    EXPECT_TRUE(readFile(proc / "exe") == newBuild) << "the running program is not the new build";
     EXPECT_TRUE(waitFor([&] { return !fs::exists(launcher.parent_path() / "ZorLauncher.old"); }, 10000))
         << "the new build did not remove the old one";
 

@@ -461,11 +461,22 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     EXPECT_EQ(readFile(data / "crash-sent.txt"),
               keyOf("CT_TEMP_1", gameLog("1")) + "\n" + keyOf("CT_TEMP_2", gameLog("2")) + "\n");
 
-    // With a cycle of ten minutes the worker is asleep; shutting down must wake it.
+    // With a cycle of ten minutes the worker sleeps once its first cycle has recorded an
+    // upload; shutting down must wake it. The log is queued beforehand for that upload.
+    writeLog("CT_TEMP_3", gameLog("3"));
+    const std::string third = keyOf("CT_TEMP_3", gameLog("3"));
     s.cycle = 10min;
     reporter = std::make_unique<CrashReporter>(s);
-    reporter->start(upload(), gameDir);
-    std::this_thread::sleep_for(50ms);
+    reporter->prepare(nullptr, gameDir);
+    reporter->scan();
+    reporter->scan();
+    ASSERT_EQ(reporter->pendingReports().size(), 1u);
+    calls = 0;
+    reporter->start([&](const std::string&) { return ++calls, 200; }, gameDir);
+    for (int i = 0; i < 500 && !reporter->isSent(third); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(reporter->isSent(third));
+    EXPECT_EQ(calls, 1);
     auto began = std::chrono::steady_clock::now();
     reporter.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);

@@ -24,6 +24,11 @@ TEST(JsonStreaming, BuildsWhatTheLibraryParserBuilds) {
         R"(18446744073709551615)",
         R"({"files":[-9223372036854775808,18446744073709551616,1e308,"\u00e9\ud83d\ude00\n"]})",
         R"( { "files" : [ { } , [ ] ] } )",
+        // A member named "" arrives with the key an array element has; it stays a member.
+        R"({"files":{"":1},"Fctan":1})",
+        R"({"files":{"":[2],"a":{"":3}}})",
+        R"({"files":[1],"files":{"":2}})",
+        R"({"files":{"":1},"files":[2]})",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -4,6 +4,10 @@
 
 #include "patcher/json_stream.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace zor::test {
 
 struct StreamedJson {
@@ -16,26 +20,28 @@ struct StreamedJson {
 inline StreamedJson streamAndReassemble(std::string_view text) {
     using Json = nlohmann::json;
     StreamedJson r;
-    Json children;
+    std::vector<std::pair<std::string, Json>> children;
     r.parsed = parseJsonStreaming(
         text, "files", r.root,
         [&] {
             ++r.restarts;
-            children = Json();
+            children.clear();
         },
         [&](std::string&& key, Json&& value) {
             if (r.root.is_object() && r.root.contains("files"))
                 r.largestMember = std::max(r.largestMember, r.root["files"].size());
-            if (key.empty()) {
-                if (children.is_null()) children = Json::array();
-                children.push_back(std::move(value));
-            } else {
-                if (children.is_null()) children = Json::object();
-                children[key] = std::move(value);
-            }
+            children.emplace_back(std::move(key), std::move(value));
         });
-    if (r.parsed && r.root.is_object() && r.root.contains("files") && !children.is_null())
-        r.root["files"] = std::move(children);
+    if (!r.parsed || !r.root.is_object() || !r.root.contains("files")) return r;
+    // The streamed member is left behind empty, as an array or an object: its own type says
+    // how the children go back, since an element and a member named "" both come with key "".
+    Json& files = r.root["files"];
+    for (auto& [key, value] : children) {
+        if (files.is_array())
+            files.push_back(std::move(value));
+        else if (files.is_object())
+            files[key] = std::move(value);
+    }
     return r;
 }
 
