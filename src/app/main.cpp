@@ -10,6 +10,7 @@
 #include "selftest/selftest.h"
 #include "selfupdate/selfupdate.h"
 #include "storage/config.h"
+#include "storage/files.h"
 
 #include <memory>
 
@@ -23,7 +24,7 @@ void prepareApp(App& app) {
     // program), from the game folder, without arguments.
     app.window.startTool = [](const std::filesystem::path& program, const std::filesystem::path& dir) {
         Manifest tool;
-        tool.launchExe = program.filename().string();
+        tool.launchExe = pathToUtf8(program.filename());
         tool.launchArgs.clear();
         return launchGame(dir, tool, "", "").empty() ? 0 : 1;
     };

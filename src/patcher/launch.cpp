@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/process.h"
+#include "storage/files.h"
 
 #include <cerrno>
 
@@ -73,7 +74,7 @@ std::string launchGame(const std::filesystem::path& gameFolder, const Manifest& 
     if (isWindowsProgram(exe)) {
         std::filesystem::path wine = platform::findInPath("wine");
         if (wine.empty()) return failedText(ENOENT);
-        args.insert(args.begin(), exe.string());
+        args.insert(args.begin(), pathToUtf8(exe));
         int code = platform::startProcess(wine, args, gameFolder);
         return code == 0 ? std::string() : failedText(code);
     }

@@ -16,7 +16,7 @@ int startProcess(const std::filesystem::path& program, const std::vector<std::st
                  const std::filesystem::path& workDir) {
     std::vector<std::string> words;
     words.reserve(args.size() + 1);
-    words.push_back(program.string());
+    words.push_back(program.native());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
