@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "storage/config.h"
 #include "storage/files.h"
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <cstdlib>
 #include <string>

@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "storage/files.h"
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <nlohmann/json.hpp>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, to read a level's window

@@ -1,8 +1,8 @@
 // The bottom bar (server status, game folder, patcher progress, settings tool and the
 // primary button) and the account box of the left panel.
-#include "ui/imgui_compat.h"
-#include "ui/screens.h"
-#include "ui/text_lines_imgui.h"
+#include "app/imgui_compat.h"
+#include "app/screens.h"
+#include "app/text_lines_imgui.h"
 
 #include "platform/clock.h"
 #include "storage/config.h"
