@@ -29,15 +29,19 @@ void setLoginText(App& app, const std::string& login) {
     std::memcpy(app.loginText, login.data(), n);
 }
 
+// Each body gets, when it starts on the UI thread, copies of the App values it reads: the
+// window may change them (folder picker, sign-out) while the call runs. The client lives
+// as long as the App and guards its own session. A profile is written into `user` only by
+// the session check and the sign-in, and the UI reads it only after polling their reply.
+
 TaskSlot::Task sessionCheckTask(App& app) {
-    App* a = &app;
-    return [a] { return a->client->checkSession(a->user); };
+    return [client = app.client.get(), user = &app.user] { return client->checkSession(*user); };
 }
 
 TaskSlot::Task signInTask(App& app, std::string login, std::string password) {
-    App* a = &app;
-    return [a, login = std::move(login), password = std::move(password)]() mutable {
-        ApiReply reply = a->client->login(login, password, a->hwid, true, a->user);
+    return [client = app.client.get(), user = &app.user, hwid = app.hwid,
+            login = std::move(login), password = std::move(password)]() mutable {
+        ApiReply reply = client->login(login, password, hwid, true, *user);
         wipe(password.data(), password.size());
         return reply;
     };
@@ -45,22 +49,21 @@ TaskSlot::Task signInTask(App& app, std::string login, std::string password) {
 
 TaskSlot::Task registrationTask(App& app, std::string login, std::string password,
                                 std::string email) {
-    App* a = &app;
-    return [a, login = std::move(login), password = std::move(password),
+    return [client = app.client.get(), user = &app.user, hwid = app.hwid,
+            login = std::move(login), password = std::move(password),
             email = std::move(email)]() mutable {
-        ApiReply reply = a->client->registerAccount(login, password, email);
-        if (reply.ok) reply = a->client->login(login, password, a->hwid, true, a->user);
+        ApiReply reply = client->registerAccount(login, password, email);
+        if (reply.ok) reply = client->login(login, password, hwid, true, *user);
         wipe(password.data(), password.size());
         return reply;
     };
 }
 
 TaskSlot::Task serverStatusTask(App& app) {
-    App* a = &app;
-    return [a] {
+    return [client = app.client.get(), a = &app] {
         bool online = false;
         int players = 0;
-        ApiReply reply = a->client->serverStatus(online, players);
+        ApiReply reply = client->serverStatus(online, players);
         a->serverOnline.store(reply.ok && online);
         a->playersOnline.store(players);
         a->statusKnown.store(true);
@@ -69,13 +72,13 @@ TaskSlot::Task serverStatusTask(App& app) {
 }
 
 TaskSlot::Task playGameTask(App& app) {
-    App* a = &app;
-    return [a] {
+    return [client = app.client.get(), launch = app.launchGame, hwid = app.hwid,
+            gameDir = app.gameDir, login = app.user.login,
+            manifest = app.patcher.manifestCopy()] {
         std::string token;
-        ApiReply reply = a->client->play(a->hwid, token);
+        ApiReply reply = client->play(hwid, token);
         if (reply.ok) {
-            const Manifest manifest = a->patcher.manifestCopy();
-            std::string error = a->launchGame(a->gameDir, manifest, token, a->user.login);
+            std::string error = launch(gameDir, manifest, token, login);
             wipe(token.data(), token.size());
             if (!error.empty()) {
                 reply.ok = false;

@@ -118,7 +118,8 @@ struct App {
     SpeedState speed;
 };
 
-// Task bodies for the slots. Each captures the App by pointer and copies of its texts.
+// Task bodies for the slots, made on the UI thread. Each copies what it reads from the App
+// there and then, so a later change in the window never reaches a running call.
 TaskSlot::Task sessionCheckTask(App& app);
 TaskSlot::Task signInTask(App& app, std::string login, std::string password);
 TaskSlot::Task registrationTask(App& app, std::string login, std::string password,

@@ -1,8 +1,8 @@
 #include "app/style.h"
 
 #include "app/app.h"
+#include "app/imgui_compat.h"
 #include "storage/files.h"
-#include "ui/imgui_compat.h"
 
 #include <cstring>
 #include <string>

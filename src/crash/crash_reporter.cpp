@@ -23,11 +23,6 @@ constexpr std::string_view kLogName = "detaillog.log";
 constexpr std::string_view kFolderPrefix = "ct_temp_"; // compared case-folded
 constexpr std::string_view kSentFile = "crash-sent.txt";
 
-std::string pathToUtf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Reads at most `limit` bytes; false if the file cannot be read or holds more than that.
 bool readAtMost(const fs::path& path, std::uint64_t limit, std::string& out) {
     platform::File file;

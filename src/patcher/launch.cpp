@@ -3,6 +3,7 @@
 #include "pack/extract.h"
 #include "platform/file_meta.h"
 #include "platform/process.h"
+#include "storage/files.h"
 
 namespace zor {
 
@@ -70,7 +71,7 @@ std::string launchGame(const std::filesystem::path& gameFolder, const Manifest& 
 }
 
 int startSettingsTool(const std::filesystem::path& gameFolder, const std::filesystem::path& tool) {
-    return startInGameFolder(gameFolder, tool.filename().string(), {});
+    return startInGameFolder(gameFolder, pathToUtf8(tool.filename()), {});
 }
 
 }  // namespace zor

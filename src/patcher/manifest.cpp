@@ -133,7 +133,9 @@ ManifestResult parseManifest(std::string_view body) {
 }
 
 std::filesystem::path gameFilePath(const std::filesystem::path& gameFolder, std::string_view path) {
-    std::string relative(path);
+    // Broken UTF-8 (a part's names are not checked) becomes U+FFFD, as the Windows
+    // conversion makes it, so both systems write the same name.
+    std::string relative = utf16ToUtf8(utf8ToUtf16(path));
     for (char& c : relative)
         if (c == '\\') c = '/';
     // Concatenated, not appended with "/": a leading separator must not leave the folder.
@@ -141,7 +143,7 @@ std::filesystem::path gameFilePath(const std::filesystem::path& gameFolder, std:
     // in some standard libraries, so parent_path() of the result would be wrong.
     auto native = gameFolder.native();
     native += std::filesystem::path::preferred_separator;
-    native += std::filesystem::path(utf8ToUtf16(relative)).make_preferred().native();
+    native += utf8ToPath(relative).make_preferred().native();
     return std::filesystem::path(std::move(native));
 }
 

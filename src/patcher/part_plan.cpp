@@ -1,5 +1,7 @@
 #include "patcher/part_plan.h"
 
+#include "storage/files.h"
+
 namespace zor {
 
 namespace fs = std::filesystem;
@@ -51,9 +53,9 @@ fs::path rangeFileOf(const fs::path& partFile, int k) {
 }
 
 fs::path planFileOf(const fs::path& partFile) {
-    std::string name = partFile.filename().string();
+    std::string name = pathToUtf8(partFile.filename());
     if (name.size() >= 5) name.resize(name.size() - 5);  // drop ".part"
-    return partFile.parent_path() / (name + ".segs");
+    return partFile.parent_path() / utf8ToPath(name + ".segs");
 }
 
 std::uint64_t rangeFileLimit(const PartPlan& plan, int k) {

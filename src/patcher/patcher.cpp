@@ -8,7 +8,7 @@
 #include "platform/system.h"
 #include "pack/extract.h"
 #include "storage/files.h"
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <chrono>
 #include <future>

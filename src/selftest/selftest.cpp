@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "storage/config.h"
 #include "storage/files.h"
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <cstdlib>
 #include <string>
@@ -64,9 +64,9 @@ int runSelfTest(bool install, bool launch, bool remember) {
     SelfTestLog log;
 
     LauncherConfig cfg = loadConfig();
-    if (std::string dir = readEnvVar("ZOR_TEST_GAMEDIR"); !dir.empty()) cfg.gameDir = dir;
+    if (std::string dir = readEnvVar("ZOR_TEST_GAMEDIR"); !dir.empty()) cfg.gameDir = utf8ToPath(dir);
     log.line("api " + cfg.api + " | cdn " + cfg.cdn + " | pin " + pinShown(cfg.pin) + " | game " +
-             cfg.gameDir.string());
+             pathToUtf8(cfg.gameDir));
 
     ApiClient client(cfg.api, cfg.pin);
     const std::string hwid = hardwareId();

@@ -30,13 +30,13 @@ fs::path fallbackGameFolder() {
 }  // namespace
 
 fs::path defaultGameFolder(const fs::path& moduleDir) {
-    const std::string module = moduleDir.string();
+    const std::string module = pathToUtf8(moduleDir);
     std::size_t cut = module.find_last_of("\\/");
     // A separator in the first three characters is a drive or file-system root.
     if (cut == std::string::npos || cut <= 2) return fallbackGameFolder();
     if (!equalsIgnoreCase(std::string_view(module).substr(cut + 1), "Loader"))
         return fallbackGameFolder();
-    return module.substr(0, cut);
+    return utf8ToPath(module.substr(0, cut));
 }
 
 fs::path defaultGameFolder() { return defaultGameFolder(moduleFolder()); }
@@ -64,7 +64,7 @@ LauncherConfig loadConfig(const fs::path& moduleDir, const fs::path& settingsFil
             json doc = json::parse(text);
             if (doc.is_object()) {
                 if (doc.contains("game_dir"))
-                    config.gameDir = fs::path(doc.at("game_dir").get<std::string>());
+                    config.gameDir = utf8ToPath(doc.at("game_dir").get<std::string>());
                 config.lastLogin = doc.value("last_login", std::string());
             }
         } catch (const std::exception&) {
@@ -96,7 +96,7 @@ void saveSetting(std::string_view key, std::string_view value) {
     saveSetting(settingsPath(), key, value);
 }
 
-void saveGameFolder(const fs::path& folder) { saveSetting("game_dir", folder.string()); }
+void saveGameFolder(const fs::path& folder) { saveSetting("game_dir", pathToUtf8(folder)); }
 
 void saveLastLogin(std::string_view name) {
     if (!name.empty()) saveSetting("last_login", name);

@@ -24,7 +24,9 @@ std::string folderOfPath(std::string_view path) {
     return std::string(path.substr(0, cut));
 }
 
-fs::path moduleFolder() { return folderOfPath(platform::executablePath().string()); }
+fs::path moduleFolder() {
+    return utf8ToPath(folderOfPath(pathToUtf8(platform::executablePath())));
+}
 
 bool ensureFolder(const fs::path& path) {
     if (path.empty()) return false;
@@ -116,6 +118,25 @@ std::u16string utf8ToUtf16(std::string_view text) {
         }
     }
     return out;
+}
+
+// Both branches compile everywhere; the path's unit size picks the one that runs.
+std::string pathToUtf8(const fs::path& path) {
+    const fs::path::string_type& units = path.native();
+    if constexpr (sizeof(fs::path::value_type) == 1) {
+        return std::string(units.begin(), units.end());
+    } else {
+        return utf16ToUtf8(std::u16string(units.begin(), units.end()));
+    }
+}
+
+fs::path utf8ToPath(std::string_view text) {
+    if constexpr (sizeof(fs::path::value_type) == 1) {
+        return fs::path::string_type(text.begin(), text.end());
+    } else {
+        const std::u16string units = utf8ToUtf16(text);
+        return fs::path::string_type(units.begin(), units.end());
+    }
 }
 
 bool readWholeFile(const fs::path& path, std::string& out) {

@@ -38,6 +38,12 @@ bool ensureFolder(const std::filesystem::path& path);
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 
+// The one crossing between paths and UTF-8 texts (settings, manifests, logs, the window):
+// bytes as they are on Linux, UTF-16 on Windows. Never the narrow path constructor or
+// string(): on Windows those go through the ANSI code page.
+std::string pathToUtf8(const std::filesystem::path& path);
+std::filesystem::path utf8ToPath(std::string_view text);
+
 // Reads the whole file into `out`; on failure `out` is left untouched.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);
 

@@ -1,6 +1,6 @@
 #include "ui/decisions.h"
 
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-// Russian display texts for byte counts and for the download speed with the time left.
+// The download speed with the time left, as the main panel shows it.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,6 @@
 #include <string>
 
 namespace zor {
-
-std::string formatSize(std::uint64_t bytes);
 
 struct SpeedSample {
     double time = 0;  // steady-clock seconds

@@ -1,10 +1,11 @@
 # Frame tests need the screens and a window-less GUI context helper; the window smoke test
-# runs the real launcher against the development server.
+# runs the real launcher against the development server; the task tests answer from a loopback
+# server of their own.
 if(NOT TARGET zortest_headless)
   add_library(zortest_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/headless.cpp)
   target_link_libraries(zortest_headless PUBLIC zor_app)
 endif()
-set(ZOR_TEST_DEPS zor_app zortest_headless zortest_devserver)
+set(ZOR_TEST_DEPS zor_app zortest_headless zortest_devserver zor_loopback)
 
 # The same launcher one version ahead, published by the self-update window test.
 if(TARGET zor_launcher_main AND NOT TARGET ZorLauncherNext)

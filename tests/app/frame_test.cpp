@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include "storage/config.h"
+#include "storage/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,13 @@ TEST_F(FrameTest, EnterWhileSigningInStartsNothingMoreAndFieldsKeepTheirLimits) 
     ui_.type(std::string(40, 'l').c_str());
     ui_.settle();
     EXPECT_EQ(std::strlen(app_.loginText), 31u);
+}
+
+TEST_F(FrameTest, GameFolderWithCyrillicAndBlanksIsShownByItsLastNames) {
+    app_.gameDir = dir_.path() / utf8ToPath("Игры Зорвейн/Холлоупик");
+    ui_.settle();
+    // Too long for the bar: leading folders give way, whole letters and names stay.
+    EXPECT_TRUE(ui_.shows("папка игры: .../Игры Зорвейн/Холлоупик"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "headless.h"
 
+#include "app/screens.h"
 #include "app/style.h"
-#include "ui/screens.h"
 
 #include <chrono>
 #include <map>

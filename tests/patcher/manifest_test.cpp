@@ -146,6 +146,8 @@ TEST(GameFilePath, MapsBothSeparatorsInsideTheFolder) {
     EXPECT_EQ(gameFilePath(folder, "Data/x.pak"), "/games/zor/Data/x.pak");
     EXPECT_EQ(gameFilePath(folder, "Data\\Maps\\a b.map"), "/games/zor/Data/Maps/a b.map");
     EXPECT_EQ(gameFilePath(folder, "Данные/файл.pak"), "/games/zor/Данные/файл.pak");
+    // A part's name is not checked: broken UTF-8 becomes U+FFFD, as on Windows.
+    EXPECT_EQ(gameFilePath(folder, "bad\xff.pak"), "/games/zor/bad\xEF\xBF\xBD.pak");
     // Even an unchecked absolute path stays below the folder.
     EXPECT_EQ(gameFilePath(folder, "/etc/passwd"), "/games/zor//etc/passwd");
     // The result is a proper path: its parent is the file's own folder.

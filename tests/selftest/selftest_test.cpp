@@ -1,5 +1,6 @@
 // The self-test run for real: the launcher executable against the development server and a
 // release made by the publisher.
+#include "storage/files.h"
 #include "support/devserver_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -74,12 +75,12 @@ class SelfTest : public ::testing::Test {
     }
 
     fs::path launcher() const { return dir / "launcher/ZorLauncher"; }
-    fs::path gameDir() const { return dir / "game"; }
+    fs::path gameDir() const { return gameFolder; }
     fs::path dataDir() const { return dir / "data/Zorvane/KL Launcher"; }
 
     int selfTest(const std::vector<std::string>& options, bool credentials = true) {
         std::vector<std::string> env{"XDG_DATA_HOME=" + (dir / "data").string(),
-                                     "ZOR_TEST_GAMEDIR=" + gameDir().string()};
+                                     "ZOR_TEST_GAMEDIR=" + pathToUtf8(gameDir())};
         if (credentials) {
             env.push_back("ZOR_TEST_LOGIN=anna");
             env.push_back("ZOR_TEST_PASSWORD=secret-pass");
@@ -103,6 +104,7 @@ class SelfTest : public ::testing::Test {
     }
 
     TempDir dir;
+    fs::path gameFolder = dir / "game";
     std::unique_ptr<test::DevServer> server;
     std::vector<std::string> log;
 };
@@ -135,6 +137,22 @@ TEST_F(SelfTest, InstallsThenLaunchesAnUpToDateFolder) {
     for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i)
         usleep(100000);
     EXPECT_EQ(ran, gameDir().string() + "\n--token\n" + token + "\n--user\nanna\n");
+}
+
+TEST_F(SelfTest, GameFolderWithCyrillicAndBlanksIsLoggedInstalledAndStartedIn) {
+    gameFolder = dir.path() / utf8ToPath("Игры Зорвейн/Холлоупик");
+    ASSERT_EQ(selfTest({"--install"}), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log[0], ::testing::EndsWith(" | game " + pathToUtf8(gameDir())));
+    EXPECT_THAT(log[0], HasSubstr("/Игры Зорвейн/Холлоупик"));
+    EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
+    lastToken();
+
+    ASSERT_EQ(selfTest({"--launch"}), 0);
+    std::string ran;
+    for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i)
+        usleep(100000);
+    EXPECT_EQ(ran.substr(0, ran.find('\n')), pathToUtf8(gameDir()));
 }
 
 TEST_F(SelfTest, LaunchIsSkippedWhenTheFolderNeedsFiles) {

@@ -86,6 +86,7 @@ TEST(DefaultGameFolder, LoaderFolderMeansItsParent) {
         {"/a/Loader", homeGames()},  // a separator this close to the start is a root
         {"/ab/Loader", "/ab"},
         {"Loader", homeGames()},
+        {utf8ToPath("/Игры Зорвейн/Холлоупик/Loader"), utf8ToPath("/Игры Зорвейн/Холлоупик")},
     };
     for (const auto& [module, expected] : cases)
         EXPECT_EQ(defaultGameFolder(module), expected) << module;
@@ -99,6 +100,17 @@ TEST(SaveSetting, KeepsOtherKeysAndWritesIndentedSortedUtf8) {
     EXPECT_EQ(readFile(file),
               "{\n  \"game_dir\": \"/old\",\n  \"last_login\": \"Вася\",\n  \"zeta\": [\n    1,\n"
               "    2\n  ]\n}");
+}
+
+TEST(SaveSetting, GameFolderWithCyrillicAndBlanksRoundTripsAsUtf8) {
+    TempDir dir;
+    test::ScopedEnv env("XDG_DATA_HOME", pathToUtf8(dir.path()));
+    const fs::path folder = dir.path() / utf8ToPath("Игры Зорвейн/Холлоупик");
+    saveGameFolder(folder);
+    // Written as the UTF-8 letters themselves, not escaped.
+    EXPECT_EQ(readFile(settingsPath()), "{\n  \"game_dir\": \"" + pathToUtf8(folder) + "\"\n}");
+    EXPECT_NE(readFile(settingsPath()).find("Игры Зорвейн"), std::string::npos);
+    EXPECT_EQ(loadConfig(dir.path(), settingsPath()).gameDir, folder);
 }
 
 TEST(SaveSetting, ReplacesACorruptOrNonObjectFile) {

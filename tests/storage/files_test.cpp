@@ -63,6 +63,29 @@ TEST(Utf, RoundTripsAndReplacesBrokenInput) {
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+TEST(PathText, TextsRoundTripAndSlashSeparatesFolders) {
+    const std::string texts[] = {"", "Холлоупик", "Игры Зорвейн/Холлоупик", "a\\b c.pak", "𝄞 ё"};
+    for (const std::string& text : texts)
+        EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text) << text;
+    const fs::path folder = utf8ToPath("Игры Зорвейн/Холлоупик");
+    EXPECT_EQ(pathToUtf8(folder.filename()), "Холлоупик");
+    EXPECT_EQ(pathToUtf8(folder.parent_path()), "Игры Зорвейн");
+}
+
+TEST(PathText, NamesComeBackFromTheFileSystemAsTheSameTexts) {
+    TempDir dir;
+    const fs::path file = dir.path() / utf8ToPath("Игры Зорвейн/Холлоупик/карта мира.pak");
+    writeFile(file, "x");
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file()) found = pathToUtf8(entry.path().lexically_relative(dir.path()));
+    EXPECT_EQ(found, pathToUtf8(utf8ToPath("Игры Зорвейн") / utf8ToPath("Холлоупик") /
+                                utf8ToPath("карта мира.pak")));
+    std::string content;
+    EXPECT_TRUE(readWholeFile(file, content));
+    EXPECT_EQ(content, "x");
+}
+
 TEST(ReadWholeFile, ReadsEmptyAndBinaryFilesAndLeavesOutputOnFailure) {
     TempDir dir;
     writeFile(dir / "empty", "");

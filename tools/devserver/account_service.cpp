@@ -131,7 +131,7 @@ bool AccountService::storeCrash(const std::string& login, const std::string& lau
         }
     }
     if (!writeFileAtomic(file, report)) return false;
-    if (options_.notice) options_.notice("crash " + file.string() + " " + login + " " + launcher);
+    if (options_.notice) options_.notice("crash " + pathToUtf8(file) + " " + login + " " + launcher);
     return true;
 }
 

@@ -42,18 +42,18 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
     std::error_code ec;
     std::uint64_t size = fs::file_size(options.executable, ec);
     if (ec || !sha256OfFile(options.executable, digest))
-        return "не прочитать файл лоадера " + options.executable.string();
+        return "не прочитать файл лоадера " + pathToUtf8(options.executable);
 
     fs::path folder = options.outFolder / "launcher";
-    if (!ensureFolder(folder)) return "не создать папку " + folder.string();
-    fs::path target = folder / name;
+    if (!ensureFolder(folder)) return "не создать папку " + pathToUtf8(folder);
+    fs::path target = folder / utf8ToPath(name);
     fs::path temp = target;
     temp += ".tmp";
     fs::copy_file(options.executable, temp, fs::copy_options::overwrite_existing, ec);
     std::string copied;
     if (ec || !sha256OfFile(temp, copied) || copied != digest || platform::replaceFile(temp, target) != 0) {
         platform::removeFile(temp);
-        return "не записать " + target.string();
+        return "не записать " + pathToUtf8(target);
     }
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec, ec);
@@ -61,7 +61,7 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
     // The description goes last, so it never names a file that is not there yet.
     nlohmann::json description = {{"version", options.version}, {"sha256", digest}, {"file", name}, {"size", size}};
     fs::path descriptionFile = folder / (options.windows ? "latest.json" : "latest-linux-x86_64.json");
-    if (!writeFileAtomic(descriptionFile, description.dump())) return "не записать " + descriptionFile.string();
+    if (!writeFileAtomic(descriptionFile, description.dump())) return "не записать " + pathToUtf8(descriptionFile);
     written = {descriptionFile, name, digest, size};
     return {};
 }

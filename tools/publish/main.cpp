@@ -1,6 +1,7 @@
 // zor-publish: the command a game's maker publishes releases with.
 #include "publish/launcher_release.h"
 #include "publish/release.h"
+#include "storage/files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
 
     if (mode == "release") {
         zor::publish::ReleaseOptions options;
-        options.gameFolder = args[1];
-        options.outFolder = args[2];
+        options.gameFolder = zor::utf8ToPath(args[1]);
+        options.outFolder = zor::utf8ToPath(args[2]);
         for (std::size_t i = 3; i < args.size() && error.empty(); ++i) {
             const std::string& key = args[i];
             const std::string* v = value(i);
@@ -75,13 +76,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", line.c_str());
         });
         if (!error.empty()) return fail(error);
-        std::printf("%s\n", (options.outFolder / "manifest.json").c_str());
+        std::printf("%s\n", zor::pathToUtf8(options.outFolder / "manifest.json").c_str());
         return 0;
     }
     if (mode == "launcher") {
         zor::publish::LauncherOptions options;
-        options.executable = args[1];
-        options.outFolder = args[2];
+        options.executable = zor::utf8ToPath(args[1]);
+        options.outFolder = zor::utf8ToPath(args[2]);
         for (std::size_t i = 3; i < args.size() && error.empty(); ++i) {
             const std::string& key = args[i];
             if (key == "--windows") {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         zor::publish::LauncherDescription written;
         error = zor::publish::publishLauncher(options, written);
         if (!error.empty()) return fail(error);
-        std::printf("%s\n", written.descriptionFile.c_str());
+        std::printf("%s\n", zor::pathToUtf8(written.descriptionFile).c_str());
         return 0;
     }
     std::fputs(kUsage, stderr);

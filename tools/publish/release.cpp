@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "storage/files.h"
-#include "ui/format.h"
+#include "storage/size_text.h"
 
 #include <nlohmann/json.hpp>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, to read a level's window
@@ -76,18 +76,28 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
+// A relative path as a manifest path: its names in UTF-8, joined by "/" on every system.
+std::string manifestPathOf(const fs::path& relative) {
+    std::string out;
+    for (const fs::path& name : relative) {
+        if (!out.empty()) out += '/';
+        out += pathToUtf8(name);
+    }
+    return out;
+}
+
 // Every regular file below the game folder (its own .zor state folder left out), sorted.
 std::string collectFiles(const fs::path& game, std::vector<SourceFile>& files) {
     std::vector<std::string> problems;
     std::error_code ec;
     fs::recursive_directory_iterator it(game, ec), end;
-    if (ec) return "не прочитать папку игры " + game.string();
+    if (ec) return "не прочитать папку игры " + pathToUtf8(game);
     for (; it != end; it.increment(ec)) {
         if (ec) {
             problems.push_back("не прочитать папку: " + ec.message());
             break;
         }
-        std::string rel = it->path().lexically_relative(game).generic_string();
+        std::string rel = manifestPathOf(it->path().lexically_relative(game));
         if (it.depth() == 0 && rel == ".zor" && it->is_directory()) {
             it.disable_recursion_pending();
             continue;
@@ -147,13 +157,13 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
     auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     fs::path objects = out / "objects";
     fs::path incoming = objects / "incoming.tmp";
-    if (!ensureFolder(objects)) return "не создать папку " + objects.string();
+    if (!ensureFolder(objects)) return "не создать папку " + pathToUtf8(objects);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SourceFile& f = files[i];
         platform::File in;
         if (!in.open(f.source, platform::File::Mode::ReadSequential)) return "не прочитать файл " + f.path;
         platform::File copy;
-        if (!copy.open(incoming, platform::File::Mode::Create)) return "не записать " + incoming.string();
+        if (!copy.open(incoming, platform::File::Mode::Create)) return "не записать " + pathToUtf8(incoming);
         platform::Sha256 hash;
         f.size = 0;
         for (;;) {
@@ -162,7 +172,7 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
             if (got == 0) break;
             hash.update(buffer.get(), static_cast<std::size_t>(got));
             if (!copy.write(buffer.get(), static_cast<std::size_t>(got)))
-                return "не записать " + incoming.string() + " (мало места?)";
+                return "не записать " + pathToUtf8(incoming) + " (мало места?)";
             f.size += static_cast<std::uint64_t>(got);
             done += static_cast<std::uint64_t>(got);
             report("файлы: " + std::to_string(i) + " из " + std::to_string(files.size()) + ", " +
@@ -172,13 +182,13 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
         f.rawDigest.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
         std::string hex = rawToHex(digest);
         fs::path stored = objects / hex.substr(0, 2) / hex;
-        if (!copy.close()) return "не записать " + incoming.string() + " (мало места?)";
+        if (!copy.close()) return "не записать " + pathToUtf8(incoming) + " (мало места?)";
         // Objects are named by their content: one already there is the same file.
         if (fs::exists(stored, ec) && fs::file_size(stored, ec) == f.size) {
             platform::removeFile(incoming);
         } else if (!ensureFolder(stored.parent_path()) || platform::replaceFile(incoming, stored) != 0) {
             platform::removeFile(incoming);
-            return "не записать " + stored.string();
+            return "не записать " + pathToUtf8(stored);
         }
     }
     report("файлы: " + std::to_string(files.size()) + " из " + std::to_string(files.size()) + ", " +
@@ -228,7 +238,7 @@ public:
         ZSTD_CCtx_setPledgedSrcSize(ctx_.get(), rawSize);
         out_.resize(ZSTD_CStreamOutSize());
         file_ = file;
-        if (!handle_.open(file, platform::File::Mode::Create)) return "не записать " + file.string();
+        if (!handle_.open(file, platform::File::Mode::Create)) return "не записать " + pathToUtf8(file);
         return {};
     }
 
@@ -239,14 +249,14 @@ public:
             ZSTD_outBuffer out{out_.data(), out_.size(), 0};
             std::size_t left = ZSTD_compressStream2(ctx_.get(), &out, &in, mode);
             if (ZSTD_isError(left)) return std::string("ошибка сжатия: ") + ZSTD_getErrorName(left);
-            if (!handle_.write(out_.data(), out.pos)) return "не записать " + file_.string() + " (мало места?)";
+            if (!handle_.write(out_.data(), out.pos)) return "не записать " + pathToUtf8(file_) + " (мало места?)";
             bool finished = last ? left == 0 : in.pos == in.size;
             if (finished) return {};
         }
     }
 
     std::string close() {
-        if (!handle_.close()) return "не записать " + file_.string() + " (мало места?)";
+        if (!handle_.close()) return "не записать " + pathToUtf8(file_) + " (мало места?)";
         return {};
     }
 
@@ -272,7 +282,7 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
     fs::path target = out / name;
     fs::path temp = target;
     temp += ".tmp";
-    if (!ensureFolder(target.parent_path())) return "не создать папку " + target.parent_path().string();
+    if (!ensureFolder(target.parent_path())) return "не создать папку " + pathToUtf8(target.parent_path());
     FrameWriter frame;
     std::string error = frame.open(temp, options.level, options.threads, part.raw);
     auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
@@ -307,14 +317,14 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
     if (error.empty()) error = frame.write(part_format::terminator().data(), 2, true);
     std::string closed = frame.close();
     if (error.empty()) error = closed;
-    if (error.empty() && platform::replaceFile(temp, target) != 0) error = "не записать " + target.string();
+    if (error.empty() && platform::replaceFile(temp, target) != 0) error = "не записать " + pathToUtf8(target);
     if (!error.empty()) {
         platform::removeFile(temp);
         return error;
     }
     std::error_code ec;
     part.size = fs::file_size(target, ec);
-    if (!sha256OfFile(target, part.sha256)) return "не прочитать " + target.string();
+    if (!sha256OfFile(target, part.sha256)) return "не прочитать " + pathToUtf8(target);
     report(label + ": 100%, " + formatSize(part.size), true);
     return {};
 }
@@ -340,7 +350,7 @@ std::string pathProblem(const std::string& path) {
 
 std::string publishRelease(const ReleaseOptions& options, const ProgressLine& progress) {
     std::error_code ec;
-    if (!fs::is_directory(options.gameFolder, ec)) return "нет папки игры " + options.gameFolder.string();
+    if (!fs::is_directory(options.gameFolder, ec)) return "нет папки игры " + pathToUtf8(options.gameFolder);
     if (isInside(options.outFolder, options.gameFolder))
         return "папка выпуска не может лежать внутри папки игры";
     if (options.level < 1 || options.level > ZSTD_maxCLevel())
@@ -355,7 +365,7 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
     bool exeFound = std::any_of(files.begin(), files.end(),
                                 [&](const SourceFile& f) { return f.path == options.launchExe; });
     if (!exeFound) return "файл запуска не найден в папке игры: " + options.launchExe;
-    if (!ensureFolder(options.outFolder)) return "не создать папку " + options.outFolder.string();
+    if (!ensureFolder(options.outFolder)) return "не создать папку " + pathToUtf8(options.outFolder);
 
     error = hashAndStore(files, options.outFolder, progress);
     if (!error.empty()) return error;
@@ -393,7 +403,7 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
     }
 
     fs::path manifestFile = options.outFolder / "manifest.json";
-    if (!writeFileAtomic(manifestFile, manifest.dump())) return "не записать " + manifestFile.string();
+    if (!writeFileAtomic(manifestFile, manifest.dump())) return "не записать " + pathToUtf8(manifestFile);
     if (progress) progress("готово: файлов " + std::to_string(files.size()) + ", " + formatSize(totalSize));
     return {};
 }

@@ -24,7 +24,7 @@ std::string outputOf(const std::filesystem::path& program, const std::vector<std
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     std::vector<char*> argv;
-    std::string name = program.string();
+    std::string name = program.native();
     argv.push_back(name.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
@@ -60,7 +60,7 @@ std::string outputOf(const std::filesystem::path& program, const std::vector<std
 
 std::filesystem::path pickFolder(const std::filesystem::path& start) {
     const std::string title = "Папка для игры";
-    std::string startText = start.string();
+    const std::string& startText = start.native();
     if (const auto zenity = platform::findInPath("zenity"); !zenity.empty()) {
         std::vector<std::string> args = {"--file-selection", "--directory", "--title=" + title};
         if (!startText.empty()) args.push_back("--filename=" + startText + "/");

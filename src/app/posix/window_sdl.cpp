@@ -3,8 +3,8 @@
 
 #include "app/app.h"
 #include "app/resources.h"
+#include "app/screens.h"
 #include "app/style.h"
-#include "ui/screens.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>

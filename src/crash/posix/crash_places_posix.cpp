@@ -4,6 +4,7 @@
 #include "crash/crash_places.h"
 
 #include "platform/system.h"
+#include "storage/files.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -61,9 +62,9 @@ std::vector<fs::path> crashLogFolders() {
 }
 
 std::vector<std::string> crashLogExeNames(const fs::path& exe) {
-    std::vector<std::string> names{exe.string()};
+    std::vector<std::string> names{pathToUtf8(exe)};
     if (exe.is_absolute()) {
-        std::string windows = "Z:" + exe.lexically_normal().string();
+        std::string windows = "Z:" + pathToUtf8(exe.lexically_normal());
         std::replace(windows.begin(), windows.end(), '/', '\\');
         names.push_back(std::move(windows));
     }

@@ -39,7 +39,7 @@ int startProcess(const std::filesystem::path& program, const std::vector<std::st
                  const std::filesystem::path& workDir) {
     std::vector<std::string> words;
     words.reserve(args.size() + 1);
-    words.push_back(program.string());
+    words.push_back(program.native());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -61,7 +61,7 @@ int startGameProgram(const std::filesystem::path& program, const std::vector<std
         if (wine.empty()) return ENOENT;
         std::vector<std::string> wineArgs;
         wineArgs.reserve(args.size() + 1);
-        wineArgs.push_back(program.string());
+        wineArgs.push_back(program.native());
         wineArgs.insert(wineArgs.end(), args.begin(), args.end());
         return startProcess(wine, wineArgs, workDir);
     }

@@ -1,9 +1,10 @@
 // The frame: background, title bar with the caption buttons, the window border, then
 // either the self-update notice or the left panel and the bottom bar.
-#include "ui/imgui_compat.h"
-#include "ui/screens.h"
+#include "app/imgui_compat.h"
+#include "app/screens.h"
 
 #include "storage/config.h"
+#include "storage/size_text.h"
 
 #include <cmath>
 #include <string>

@@ -1,11 +1,12 @@
 // The bottom bar (server status, game folder, patcher progress, settings tool and the
 // primary button) and the account box of the left panel.
-#include "ui/imgui_compat.h"
-#include "ui/screens.h"
-#include "ui/text_lines_imgui.h"
+#include "app/imgui_compat.h"
+#include "app/screens.h"
+#include "app/text_lines_imgui.h"
 
 #include "platform/clock.h"
 #include "storage/config.h"
+#include "storage/files.h"
 
 #include <cfloat>
 #include <filesystem>
@@ -52,7 +53,7 @@ void drawGameFolder(App& app, float s, float width) {
     ImGui::SameLine(0.36f * width);
     ImGui::TextDisabled("папка игры:");
     ImGui::SameLine();
-    const std::string full = app.gameDir.string();
+    const std::string full = pathToUtf8(app.gameDir);
     const float available =
         (width - 250 * s - 2 * style.ItemSpacing.x - ImGui::GetCursorPosX()) +
         style.WindowPadding.x - 4 * s;

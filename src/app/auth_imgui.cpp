@@ -1,8 +1,8 @@
 // The sign-in and registration form, and the two widgets other screens reuse: the accent
 // button and the password field with its show/hide eye.
-#include "ui/imgui_compat.h"
-#include "ui/screens.h"
-#include "ui/text_lines_imgui.h"
+#include "app/imgui_compat.h"
+#include "app/screens.h"
+#include "app/text_lines_imgui.h"
 
 #include "storage/config.h"
 
