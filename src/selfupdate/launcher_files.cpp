@@ -4,7 +4,7 @@
 #include "selfupdate/selfupdate.h"
 
 #include "platform/clock.h"
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "storage/files.h"
@@ -25,10 +25,10 @@ void removeUpdateLeftovers(const fs::path& folder) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::error_code ec;
         if (fs::symlink_status(oldExe, ec).type() == fs::file_type::not_found) break;
-        if (platform::removeFile(oldExe)) break;
+        if (platform::deleteFile(oldExe) == 0) break;
         platform::sleepMs(250);
     }
-    platform::removeFile(folder / launcherFiles().newExe);
+    platform::deleteFile(folder / launcherFiles().newExe);
 }
 
 void removeUpdateLeftovers() { removeUpdateLeftovers(moduleFolder()); }

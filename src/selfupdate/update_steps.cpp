@@ -1,6 +1,6 @@
 #include "selfupdate/update_steps.h"
 
-#include "platform/file.h"
+#include "platform/file_meta.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,12 +48,12 @@ std::string swapLauncher(const fs::path& exe, const fs::path& newExe, const fs::
     std::error_code ec;
     fs::permissions(newExe, fs::perms(0755), fs::perm_options::replace, ec);
     if (ec) {
-        platform::removeFile(newExe);
+        platform::deleteFile(newExe);
         return kCannotReplaceText;
     }
-    platform::removeFile(oldExe);
+    platform::deleteFile(oldExe);
     if (platform::replaceFile(exe, oldExe) != 0) {
-        platform::removeFile(newExe);
+        platform::deleteFile(newExe);
         return kCannotReplaceText;
     }
     if (platform::replaceFile(newExe, exe) != 0) {

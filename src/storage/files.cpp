@@ -1,6 +1,7 @@
 #include "storage/files.h"
 
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
 
@@ -142,11 +143,11 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes) {
     bool written = file.write(bytes) && file.sync();
     written = file.close() && written;
     if (!written) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return false;
     }
     if (platform::replaceFile(temp, path) != 0) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return false;
     }
     return true;

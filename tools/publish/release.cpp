@@ -4,6 +4,7 @@
 #include "pack/part_format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/sha256.h"
 #include "storage/files.h"
 #include "ui/format.h"
@@ -175,9 +176,9 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
         if (!copy.close()) return "не записать " + incoming.string() + " (мало места?)";
         // Objects are named by their content: one already there is the same file.
         if (fs::exists(stored, ec) && fs::file_size(stored, ec) == f.size) {
-            platform::removeFile(incoming);
+            platform::deleteFile(incoming);
         } else if (!ensureFolder(stored.parent_path()) || platform::replaceFile(incoming, stored) != 0) {
-            platform::removeFile(incoming);
+            platform::deleteFile(incoming);
             return "не записать " + stored.string();
         }
     }
@@ -309,7 +310,7 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
     if (error.empty()) error = closed;
     if (error.empty() && platform::replaceFile(temp, target) != 0) error = "не записать " + target.string();
     if (!error.empty()) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return error;
     }
     std::error_code ec;
