@@ -43,9 +43,9 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
     std::optional<PartPlan> plan;
     if (readWholeFile(planFile, stored)) plan = reusablePlan(stored, size);
     if (!plan) {
-        std::uint64_t start = 0;
-        std::uint64_t writeTime = 0;
-        if (!fileStat(partFile, start, writeTime) || start > size) {
+        const auto meta = platform::fileMeta(partFile);
+        std::uint64_t start = meta ? meta->size : 0;
+        if (!meta || start > size) {
             platform::deleteFile(partFile);
             start = 0;
         }
@@ -69,9 +69,8 @@ std::string Patcher::fetchPart(std::array<std::unique_ptr<Http>, 4>& connections
             // Range 0 lives in the part file, which may already hold the bytes before o0
             // (a plan drawn over a leftover part file).
             const std::uint64_t before = k == 0 ? offsets[0] : 0;
-            std::uint64_t onDisk = 0;
-            std::uint64_t writeTime = 0;
-            fileStat(file, onDisk, writeTime);
+            const auto meta = platform::fileMeta(file);
+            std::uint64_t onDisk = meta ? meta->size : 0;
             if (onDisk > rangeFileLimit(offsets, k)) {
                 platform::deleteFile(file);
                 onDisk = 0;
