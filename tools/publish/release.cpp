@@ -71,12 +71,6 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
     return end == b.end();
 }
 
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Every regular file below the game folder (its own .zor state folder left out), sorted.
 std::string collectFiles(const fs::path& game, std::vector<SourceFile>& files) {
     std::vector<std::string> problems;
