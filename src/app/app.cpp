@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "platform/secret.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -13,11 +15,6 @@ std::int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void wipe(char* buffer, std::size_t size) {
-    volatile char* p = buffer;
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 void setLoginText(App& app, const std::string& login) {
@@ -38,7 +35,7 @@ TaskSlot::Task signInTask(App& app, std::string login, std::string password) {
     App* a = &app;
     return [a, login = std::move(login), password = std::move(password)]() mutable {
         ApiReply reply = a->client->login(login, password, a->hwid, true, a->user);
-        wipe(password.data(), password.size());
+        platform::wipeMemory(password.data(), password.size());
         return reply;
     };
 }
@@ -50,7 +47,7 @@ TaskSlot::Task registrationTask(App& app, std::string login, std::string passwor
             email = std::move(email)]() mutable {
         ApiReply reply = a->client->registerAccount(login, password, email);
         if (reply.ok) reply = a->client->login(login, password, a->hwid, true, a->user);
-        wipe(password.data(), password.size());
+        platform::wipeMemory(password.data(), password.size());
         return reply;
     };
 }
@@ -76,7 +73,7 @@ TaskSlot::Task playGameTask(App& app) {
         if (reply.ok) {
             const Manifest manifest = a->patcher.manifestCopy();
             std::string error = a->launchGame(a->gameDir, manifest, token, a->user.login);
-            wipe(token.data(), token.size());
+            platform::wipeMemory(token.data(), token.size());
             if (!error.empty()) {
                 reply.ok = false;
                 reply.message = std::move(error);

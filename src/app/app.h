@@ -130,9 +130,6 @@ void startPatcherRun(App& app, bool install, bool fullCheck);
 // Fills the login field with at most 31 bytes of `login`, cut at a letter's start.
 void setLoginText(App& app, const std::string& login);
 
-// Overwrites a buffer with zeros (passwords after use).
-void wipe(char* buffer, std::size_t size);
-
 // Steady-clock nanoseconds.
 std::int64_t steadyNanoseconds();
 
