@@ -3,19 +3,12 @@
 #include "platform/secret.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace zor {
 
 App::App() = default;
 App::~App() = default;
-
-std::int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void setLoginText(App& app, const std::string& login) {
     std::size_t n = std::min(login.size(), sizeof app.loginText - 1);

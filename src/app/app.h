@@ -106,7 +106,7 @@ struct App {
     std::atomic<bool> serverOnline{false};
     std::atomic<int> playersOnline{0};
     std::atomic<bool> statusKnown{false};
-    std::int64_t nextStatusPoll = 0;  // steady-clock nanoseconds
+    double nextStatusPoll = 0;  // steady-clock seconds
 
     std::string mainError;
     std::string mainNotice;
@@ -129,8 +129,5 @@ void startPatcherRun(App& app, bool install, bool fullCheck);
 
 // Fills the login field with at most 31 bytes of `login`, cut at a letter's start.
 void setLoginText(App& app, const std::string& login);
-
-// Steady-clock nanoseconds.
-std::int64_t steadyNanoseconds();
 
 }  // namespace zor

@@ -92,7 +92,8 @@ CrashReporter::~CrashReporter() {
 }
 
 std::uint64_t CrashReporter::now() const {
-    return settings.nowMs ? settings.nowMs() : platform::tickMs();
+    return settings.nowMs ? settings.nowMs()
+                          : static_cast<std::uint64_t>(platform::steadySeconds() * 1000);
 }
 
 fs::path CrashReporter::sentFile() const {
