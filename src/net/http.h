@@ -43,16 +43,14 @@ struct HttpReader {
 
 class Http {
 public:
-    // Only scheme, host and port of `baseUrl` are used; request paths are absolute.
+    // Only scheme, host and port of `baseUrl` are used; request paths are absolute. A base
+    // URL that cannot be parsed makes every request fail with "некорректный адрес сервера".
     // With a pin on https the key is checked on every new connection before any byte of a
     // request is sent; with an empty pin (or on http) the usual certificate checks apply.
     Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts = {});
     ~Http();
     Http(const Http&) = delete;
     Http& operator=(const Http&) = delete;
-
-    // False when the base URL could not be parsed: every request then fails.
-    bool usable() const;
 
     // A redirect is not followed: its 3xx status is the answer.
     HttpReply request(std::string_view method, std::string_view path, std::string_view body,

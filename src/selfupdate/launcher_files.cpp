@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 fs::path modulePath() { return platform::executablePath(); }
 
-fs::path besideLauncher(std::string_view name) { return moduleFolder() / fs::path(name); }
-
 void removeUpdateLeftovers(const fs::path& folder) {
     // The previous launcher may still be ending and hold its file for a moment.
     const fs::path oldExe = folder / launcherFiles().oldExe;

@@ -40,7 +40,6 @@ TEST(Http, GetReturnsStatusAndBodyAndSendsOurHeaders) {
     Server server;
     server.route("/cdn", answer(withBody(200, "payload")));
     Http http(server.origin(), server.pin());
-    ASSERT_TRUE(http.usable());
 
     HttpReply reply = http.get("/cdn/a b/ф.txt");
     EXPECT_EQ(reply.status, 200);
@@ -126,7 +125,6 @@ TEST(Http, UnparsableBaseUrlGivesAnUnusableObject) {
     for (const char* url : {"", "127.0.0.1:8443", "ftp://127.0.0.1/", "https://", "://x",
                             "https://exa mple.test/"}) {
         Http http(url, "");
-        EXPECT_FALSE(http.usable()) << url;
         HttpReply reply = http.postJson("/login", "{}");
         EXPECT_EQ(reply.status, 0) << url;
         EXPECT_EQ(reply.error, "некорректный адрес сервера") << url;

@@ -303,8 +303,6 @@ Http::~Http() {
     if (state_ && state_->curl) curl_easy_cleanup(state_->curl);
 }
 
-bool Http::usable() const { return state_->curl != nullptr; }
-
 HttpReply Http::request(std::string_view method, std::string_view path, std::string_view body,
                         std::string_view extraHeaders, HttpReader* reader) {
     HttpReply reply;
