@@ -6,6 +6,7 @@
 
 #include "net/http.h"
 #include "platform/file.h"
+#include "storage/files.h"
 
 namespace zor {
 
@@ -42,7 +43,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
     auto flush = [&]() {
         if (filled == 0) return true;
         if (!out.write(block.get(), filled)) {
-            error = describeHttpError("ошибка записи на диск", out.lastError());
+            error = describeFileError("ошибка записи на диск", out.lastError());
             return false;
         }
         if (fileHash) fileHash->update(block.get(), filled);
@@ -65,7 +66,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
         // Only now is the file touched: an error status never truncates a partial file.
         auto mode = status == 206 ? platform::File::Mode::Append : platform::File::Mode::Create;
         if (!out.open(file, mode)) {
-            error = describeHttpError("не удалось записать файл", out.lastError());
+            error = describeFileError("не удалось записать файл", out.lastError());
             return false;
         }
         began = true;
@@ -106,7 +107,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
     // What arrived before a broken connection is kept, so the next call can resume.
     if (began && error.empty() && !cancel.load()) flush();
     if (out.isOpen() && !out.close() && error.empty()) {
-        error = describeHttpError("ошибка записи на диск", out.lastError());
+        error = describeFileError("ошибка записи на диск", out.lastError());
     }
     if (reply.status == 0 && error.empty()) {
         error = reply.error.empty() ? "ошибка загрузки" : reply.error;

@@ -1,6 +1,7 @@
 // One connection to one server (scheme, host and port of a base URL) with a pinned key.
 // Requests are synchronous on the calling thread; every outcome is an HttpReply whose
 // error is a Russian sentence ready for the screen. One thread uses an Http at a time.
+// The system's HTTP backend defines the class and words its own failures.
 #pragma once
 
 #include <atomic>
@@ -78,11 +79,6 @@ private:
 
 // Percent-encodes every byte of a request path but letters, digits and "-./_~".
 std::string encodePath(std::string_view path);
-
-// Russian text for an error code: the five network failures by name, anything else as
-// context + " (" + code + ")". The code is the thread's last system error unless given.
-std::string describeHttpError(std::string_view context);
-std::string describeHttpError(std::string_view context, long code);
 
 // A base URL cut into its origin (scheme://host[:port]) and its base path without
 // a trailing "/"; every request path is appended to the base path.

@@ -132,6 +132,11 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
+std::string describeFileError(std::string_view context, int code) {
+    // Windows codes are unsigned 32-bit numbers and are shown that way.
+    return std::string(context) + " (" + std::to_string(static_cast<std::uint32_t>(code)) + ")";
+}
+
 bool readWholeFile(const fs::path& path, std::string& out) {
     platform::File file;
     if (!file.open(path, platform::File::Mode::Read)) return false;

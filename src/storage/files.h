@@ -45,6 +45,9 @@ bool isValidUtf8(std::string_view text);
 // Changes only the letters A to Z; every other byte (UTF-8 included) stays.
 std::string asciiLower(std::string_view text);
 
+// Russian text for a failed file operation: context + " (" + the system's error code + ")".
+std::string describeFileError(std::string_view context, int code);
+
 // Reads the whole file into `out`; on failure `out` is left untouched.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);
 

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 namespace zor {
 namespace {
 
@@ -88,6 +90,21 @@ TEST(AsciiLower, ChangesOnlyAToZ) {
     EXPECT_EQ(asciiLower("C:\\GAMES\\Zor\xD0\x98\xC3\x84.EXE"),
               "c:\\games\\zor\xD0\x98\xC3\x84.exe");
     EXPECT_EQ(asciiLower("@[`{"), "@[`{");  // the neighbours of both alphabets
+}
+
+TEST(DescribeFileError, ContextAndTheSystemsCode) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"ошибка записи на диск", 28, "ошибка записи на диск (28)"},
+        {"не удалось записать файл", 2, "не удалось записать файл (2)"},
+        {"ошибка записи на диск", 112, "ошибка записи на диск (112)"},
+        // A network-like code is still a disk error here.
+        {"ошибка записи на диск", 110, "ошибка записи на диск (110)"},
+        // Windows codes with the high bit set read as unsigned.
+        {"не удалось записать файл", static_cast<int>(0x80070070u),
+         "не удалось записать файл (2147942512)"},
+    };
+    for (const auto& [context, code, text] : cases)
+        EXPECT_EQ(describeFileError(context, code), text) << code;
 }
 
 TEST(ReadWholeFile, ReadsEmptyAndBinaryFilesAndLeavesOutputOnFailure) {

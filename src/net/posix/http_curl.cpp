@@ -9,11 +9,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cerrno>
 #include <chrono>
 #include <strings.h>
 
-#include "platform/file.h"
 #include "storage/files.h"
 
 namespace zor {
@@ -385,27 +383,6 @@ HttpReply Http::get(std::string_view path) { return request("GET", path, {}, {},
 
 HttpReply Http::postJson(std::string_view path, std::string_view json) {
     return request("POST", path, json, "Content-Type: application/json\r\n", nullptr);
-}
-
-std::string describeHttpError(std::string_view context) {
-    return describeHttpError(context, platform::lastErrorCode());
-}
-
-std::string describeHttpError(std::string_view context, long code) {
-    switch (code) {
-    case ETIMEDOUT: return kTimeoutText;
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENETDOWN:
-    case EHOSTDOWN: return kCannotConnectText;
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE:
-    case ENOTCONN: return kBrokenText;
-    default: break;
-    }
-    return std::string(context) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace zor
