@@ -77,7 +77,8 @@ std::string launchGame(const std::filesystem::path& gameFolder, const Manifest& 
         int code = platform::startProcess(wine, args, gameFolder);
         return code == 0 ? std::string() : failedText(code);
     }
-    if (!platform::makeOwnerExecutable(exe)) return failedText(platform::lastErrorCode());
+    if (!platform::makeRunnable(exe, platform::RunnableBy::Owner))
+        return failedText(platform::lastErrorCode());
     int code = platform::startProcess(exe, args, gameFolder);
     return code == 0 ? std::string() : failedText(code);
 }

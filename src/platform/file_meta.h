@@ -30,7 +30,14 @@ int moveFile(const std::filesystem::path& from, const std::filesystem::path& to)
 // the whole old or the whole new content. 0 on success, else the system's error code.
 int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Gives the file's owner the right to execute it. False when that cannot be done.
-bool makeOwnerExecutable(const std::filesystem::path& path);
+// Who may start a program file.
+enum class RunnableBy {
+    Owner,     // its owner gains the right, the other rights stay (a game file)
+    Everyone,  // every user may read and start it, its owner alone change it (the launcher)
+};
+
+// Lets the file be started as a program. Nothing to do where the system has no such right.
+// False when it cannot be done.
+bool makeRunnable(const std::filesystem::path& path, RunnableBy who);
 
 }  // namespace zor::platform

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
-#include <system_error>
 
 namespace zor {
 
@@ -45,9 +44,7 @@ bool isSafeUpdateDescription(const UpdateDescription& description) {
 
 std::string swapLauncher(const fs::path& exe, const fs::path& newExe, const fs::path& oldExe) {
     // The new file must be runnable before it takes the launcher's place.
-    std::error_code ec;
-    fs::permissions(newExe, fs::perms(0755), fs::perm_options::replace, ec);
-    if (ec) {
+    if (!platform::makeRunnable(newExe, platform::RunnableBy::Everyone)) {
         platform::deleteFile(newExe);
         return kCannotReplaceText;
     }

@@ -54,7 +54,8 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
     return 0;
 }
 
-bool makeOwnerExecutable(const std::filesystem::path& path) {
+bool makeRunnable(const std::filesystem::path& path, RunnableBy who) {
+    if (who == RunnableBy::Everyone) return ::chmod(path.c_str(), 0755) == 0;
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;
     if (st.st_mode & S_IXUSR) return true;
