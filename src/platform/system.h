@@ -19,6 +19,10 @@ std::filesystem::path homeFolder();
 // since (the swap of a self-update) does not change it.
 std::filesystem::path executablePath();
 
+// Where games are installed when the user has chosen no folder: C:\Games on Windows,
+// ~/Games on Linux.
+std::filesystem::path gamesFolder();
+
 // The temporary folder, always ending in a separator.
 std::filesystem::path tempFolder();
 

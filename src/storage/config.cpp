@@ -12,10 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-fs::path fallbackGameFolder() {
-    fs::path home = platform::homeFolder();
-    return (home.empty() ? fs::path(".") : home) / "Games" / "zorHollowpeak";
-}
+fs::path fallbackGameFolder() { return platform::gamesFolder() / "zorHollowpeak"; }
 
 }  // namespace
 

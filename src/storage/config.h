@@ -32,7 +32,7 @@ LauncherConfig loadConfig(const std::filesystem::path& moduleDir,
                           const std::filesystem::path& settingsFile);
 
 // The game folder when the user has chosen none: the parent of a "Loader" folder holding
-// the launcher, else ~/Games/zorHollowpeak.
+// the launcher, else "zorHollowpeak" in the system's folder for games.
 std::filesystem::path defaultGameFolder();
 std::filesystem::path defaultGameFolder(const std::filesystem::path& moduleDir);
 

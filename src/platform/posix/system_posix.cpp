@@ -55,6 +55,11 @@ namespace {
 [[maybe_unused]] const bool readAtStart = !executablePath().empty();
 }  // namespace
 
+std::filesystem::path gamesFolder() {
+    fs::path home = homeFolder();
+    return (home.empty() ? fs::path(".") : home) / "Games";
+}
+
 std::filesystem::path tempFolder() {
     std::string dir = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) dir = tmp;
