@@ -1,4 +1,4 @@
-// Operating-system facts the portable core asks for: well-known folders, free space.
+// Operating-system facts the portable core asks for: well-known folders and files, free space.
 // One backend file per operating system defines these (posix/system_posix.cpp today).
 #pragma once
 
@@ -22,6 +22,14 @@ std::filesystem::path executablePath();
 // Where games are installed when the user has chosen no folder: C:\Games on Windows,
 // ~/Games on Linux.
 std::filesystem::path gamesFolder();
+
+// The interface's faces with Cyrillic letters: Segoe UI on Windows, DejaVu Sans on Linux.
+// A file may be missing; the caller then falls back on another face.
+struct FontFiles {
+    std::filesystem::path regular;
+    std::filesystem::path bold;
+};
+FontFiles fontFiles();
 
 // The temporary folder, always ending in a separator.
 std::filesystem::path tempFolder();

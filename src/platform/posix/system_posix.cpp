@@ -60,6 +60,11 @@ std::filesystem::path gamesFolder() {
     return (home.empty() ? fs::path(".") : home) / "Games";
 }
 
+FontFiles fontFiles() {
+    return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+}
+
 std::filesystem::path tempFolder() {
     std::string dir = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) dir = tmp;
