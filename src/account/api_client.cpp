@@ -3,7 +3,7 @@
 #include "account/api_json.h"
 #include "account/session_store.h"
 #include "platform/clock.h"
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/secret.h"
 
 #include <utility>
@@ -109,7 +109,7 @@ ApiReply ApiClient::checkSession(UserProfile& profile) {
     }
     if (reply.status == 401 || reply.status == 403) {
         forgetSession();
-        if (auto file = sessionFilePath(); !file.empty()) platform::removeFile(file);
+        if (auto file = sessionFilePath(); !file.empty()) platform::deleteFile(file);
     }
     return reply;
 }
@@ -150,7 +150,7 @@ void ApiClient::logout() {
         }
     }
     forgetSession();
-    if (auto file = sessionFilePath(); !file.empty()) platform::removeFile(file);
+    if (auto file = sessionFilePath(); !file.empty()) platform::deleteFile(file);
 }
 
 int ApiClient::sendCrash(std::string_view report, std::string_view launcherVersion) {

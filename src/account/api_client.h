@@ -52,9 +52,7 @@ public:
     void saveSession(bool remember);
 
     bool signedIn() const;
-    std::string session() const;  // a copy, for the self-test and diagnostics
-    const std::string& baseUrl() const { return baseUrl_; }
-    const std::string& pin() const { return pin_; }
+    std::string session() const;  // a copy taken under the lock
 
 private:
     void forgetSession();  // wipes and empties the token

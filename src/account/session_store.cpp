@@ -1,7 +1,7 @@
 #include "account/session_store.h"
 
 #include "account/api_client.h"
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/secret.h"
 #include "storage/files.h"
 
@@ -46,7 +46,7 @@ void ApiClient::saveSession(bool remember) {
     fs::path file = sessionFilePath();
     if (file.empty()) return;
     if (!remember) {
-        platform::removeFile(file);
+        platform::deleteFile(file);
         return;
     }
     std::string token = session();
@@ -57,7 +57,7 @@ void ApiClient::saveSession(bool remember) {
     fs::path temp = file;
     temp += ".tmp";
     if (!platform::createOwnerOnlyFile(temp)) return;
-    if (!writeFileAtomic(file, blob)) platform::removeFile(temp);
+    if (!writeFileAtomic(file, blob)) platform::deleteFile(temp);
 }
 
 }  // namespace zor

@@ -1,24 +1,14 @@
 #include "app/app.h"
 
+#include "platform/secret.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace zor {
 
 App::App() = default;
 App::~App() = default;
-
-std::int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void wipe(char* buffer, std::size_t size) {
-    volatile char* p = buffer;
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
 
 void setLoginText(App& app, const std::string& login) {
     std::size_t n = std::min(login.size(), sizeof app.loginText - 1);
@@ -42,7 +32,7 @@ TaskSlot::Task signInTask(App& app, std::string login, std::string password) {
     return [client = app.client.get(), user = &app.user, hwid = app.hwid,
             login = std::move(login), password = std::move(password)]() mutable {
         ApiReply reply = client->login(login, password, hwid, true, *user);
-        wipe(password.data(), password.size());
+        platform::wipeMemory(password.data(), password.size());
         return reply;
     };
 }
@@ -54,7 +44,7 @@ TaskSlot::Task registrationTask(App& app, std::string login, std::string passwor
             email = std::move(email)]() mutable {
         ApiReply reply = client->registerAccount(login, password, email);
         if (reply.ok) reply = client->login(login, password, hwid, true, *user);
-        wipe(password.data(), password.size());
+        platform::wipeMemory(password.data(), password.size());
         return reply;
     };
 }
@@ -79,7 +69,7 @@ TaskSlot::Task playGameTask(App& app) {
         ApiReply reply = client->play(hwid, token);
         if (reply.ok) {
             std::string error = launch(gameDir, manifest, token, login);
-            wipe(token.data(), token.size());
+            platform::wipeMemory(token.data(), token.size());
             if (!error.empty()) {
                 reply.ok = false;
                 reply.message = std::move(error);

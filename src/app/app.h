@@ -111,7 +111,7 @@ struct App {
     std::atomic<bool> serverOnline{false};
     std::atomic<int> playersOnline{0};
     std::atomic<bool> statusKnown{false};
-    std::int64_t nextStatusPoll = 0;  // steady-clock nanoseconds
+    double nextStatusPoll = 0;  // steady-clock seconds
 
     std::string mainError;
     std::string mainNotice;
@@ -133,11 +133,5 @@ void startPatcherRun(App& app, bool install, bool fullCheck);
 
 // Fills the login field with at most 31 bytes of `login`, cut at a letter's start.
 void setLoginText(App& app, const std::string& login);
-
-// Overwrites a buffer with zeros (passwords after use).
-void wipe(char* buffer, std::size_t size);
-
-// Steady-clock nanoseconds.
-std::int64_t steadyNanoseconds();
 
 }  // namespace zor

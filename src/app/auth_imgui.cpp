@@ -4,6 +4,7 @@
 #include "app/screens.h"
 #include "app/text_lines_imgui.h"
 
+#include "platform/secret.h"
 #include "storage/config.h"
 
 #include <cfloat>
@@ -82,8 +83,8 @@ void consumeAuthReply(App& app) {
         app.authError = reply.message;
         return;
     }
-    wipe(app.passwordText, sizeof app.passwordText);
-    wipe(app.password2Text, sizeof app.password2Text);
+    platform::wipeMemory(app.passwordText, sizeof app.passwordText);
+    platform::wipeMemory(app.password2Text, sizeof app.password2Text);
     saveLastLogin(app.user.login);
     app.lastLogin = app.user.login;
     app.authNotice.clear();

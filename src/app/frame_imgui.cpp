@@ -3,6 +3,7 @@
 #include "app/imgui_compat.h"
 #include "app/screens.h"
 
+#include "platform/clock.h"
 #include "storage/config.h"
 #include "storage/size_text.h"
 
@@ -18,7 +19,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_AlwaysAutoResize |
                                          ImGuiWindowFlags_NoSavedSettings;
 
-constexpr std::int64_t kStatusPeriodNs = 15'000'000'000;
+constexpr double kStatusPeriodSeconds = 15;
 
 void drawBackground(App& app, float W, float H) {
     ImDrawList* bg = ImGui::GetBackgroundDrawList();
@@ -35,9 +36,9 @@ void drawBackground(App& app, float W, float H) {
 }
 
 void scheduleStatus(App& app) {
-    const std::int64_t now = steadyNanoseconds();
+    const double now = platform::steadySeconds();
     if (now >= app.nextStatusPoll && !app.statusTask.isBusy() && app.client) {
-        app.nextStatusPoll = now + kStatusPeriodNs;
+        app.nextStatusPoll = now + kStatusPeriodSeconds;
         app.statusTask.start(serverStatusTask(app));
     }
     ApiReply ignored;
@@ -115,7 +116,7 @@ void drawSelfUpdateNotice(App& app, float s, float W, float H, SelfUpdateState s
     if (total != 0) {
         fraction = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
     } else {
-        const double now = static_cast<double>(steadyNanoseconds()) / 1e9;
+        const double now = platform::steadySeconds();
         fraction = static_cast<float>(now - std::floor(now));
     }
     ImGui::ProgressBar(fraction, ImVec2(-1, 10 * s), "");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace zor {
 
@@ -23,8 +24,9 @@ enum class InstanceClaim {
 
 class SingleInstance {
 public:
-    // `folder` holds the lock file and the socket: $XDG_RUNTIME_DIR, else the temp folder.
-    explicit SingleInstance(std::filesystem::path folder = defaultFolder());
+    // `folder` keeps launchers apart: those given the same folder are one instance. Empty:
+    // the system's place for this user session (tests give a folder of their own).
+    explicit SingleInstance(const std::filesystem::path& folder = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -38,17 +40,9 @@ public:
     // Lets the next launcher in (shutdown); also done by the destructor.
     void release();
 
-    static std::filesystem::path defaultFolder();
-
 private:
-    bool tryLock();
-    void listen();
-    bool askOwnerToShow() const;
-
-    std::filesystem::path lockPath_;
-    std::filesystem::path socketPath_;
-    int lockFd_ = -1;
-    int listenFd_ = -1;
+    struct State;  // the system's lock and show channel
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace zor

@@ -59,7 +59,7 @@ void applyStyle(float scale) {
     style.ScaleAllSizes(scale);
 }
 
-void loadFonts(App& app, float scale, const FontFiles& files) {
+void loadFonts(App& app, float scale, const platform::FontFiles& files) {
     ImGuiIO& io = ImGui::GetIO();
     app.fontBody = addFont(files.regular, 17 * scale);
     if (!app.fontBody) app.fontBody = io.Fonts->AddFontDefault();

@@ -2,7 +2,7 @@
 // the three fonts with Cyrillic glyphs. Runs once at start-up, after the GUI context exists.
 #pragma once
 
-#include <filesystem>
+#include "platform/system.h"
 
 namespace zor {
 
@@ -11,13 +11,8 @@ struct App;
 // Style and colours, then every size multiplied by `scale`.
 void applyStyle(float scale);
 
-struct FontFiles {
-    std::filesystem::path regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    std::filesystem::path bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-};
-
 // fontBody (17 px), fontTitle (30 px) and fontBold (21 px), each times `scale`. A missing
 // regular face falls back to the built-in font, a missing bold one to fontBody.
-void loadFonts(App& app, float scale, const FontFiles& files = {});
+void loadFonts(App& app, float scale, const platform::FontFiles& files = platform::fontFiles());
 
 }  // namespace zor

@@ -12,14 +12,6 @@
 
 namespace zor {
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string trimLine(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\r";
     std::size_t first = text.find_first_not_of(kBlanks);
@@ -27,38 +19,6 @@ std::string trimLine(std::string_view text) {
     std::size_t last = text.find_last_not_of(kBlanks);
     return std::string(text.substr(first, last - first + 1));
 }
-
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        int len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
-                  : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                  : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                             : 0;
-        if (len == 0 || i + len > text.size()) return false;
-        char32_t cp = b0 & (0xFF >> (len + 1));
-        for (int k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string logToUtf8(std::string_view bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {

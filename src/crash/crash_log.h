@@ -7,9 +7,6 @@
 
 namespace zor {
 
-// Changes only the letters A to Z; every other byte (UTF-8 included) stays.
-std::string asciiLower(std::string_view text);
-
 // The text without leading and trailing blanks, tabs and carriage returns.
 std::string trimLine(std::string_view text);
 

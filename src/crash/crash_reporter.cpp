@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
+#include "storage/config.h"
 #include "storage/files.h"
 
 #include <algorithm>
@@ -87,7 +88,8 @@ CrashReporter::~CrashReporter() {
 }
 
 std::uint64_t CrashReporter::now() const {
-    return settings.nowMs ? settings.nowMs() : platform::tickMs();
+    return settings.nowMs ? settings.nowMs()
+                          : static_cast<std::uint64_t>(platform::steadySeconds() * 1000);
 }
 
 fs::path CrashReporter::sentFile() const {
@@ -99,7 +101,7 @@ void CrashReporter::prepare(Upload uploadFn, const fs::path& gameDir) {
     upload = std::move(uploadFn);
     gameExes.clear();
     if (!gameDir.empty()) {
-        for (const std::string& name : crashLogExeNames(gameDir / "hollowpeak.exe"))
+        for (const std::string& name : crashLogExeNames(gameDir / kDefaultGameExe))
             gameExes.push_back(asciiLower(name));
     }
     if (settings.dataFolder.empty()) settings.dataFolder = dataFolder();

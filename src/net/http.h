@@ -1,6 +1,7 @@
 // One connection to one server (scheme, host and port of a base URL) with a pinned key.
 // Requests are synchronous on the calling thread; every outcome is an HttpReply whose
 // error is a Russian sentence ready for the screen. One thread uses an Http at a time.
+// The system's HTTP backend defines the class and words its own failures.
 #pragma once
 
 #include <atomic>
@@ -43,16 +44,14 @@ struct HttpReader {
 
 class Http {
 public:
-    // Only scheme, host and port of `baseUrl` are used; request paths are absolute.
+    // Only scheme, host and port of `baseUrl` are used; request paths are absolute. A base
+    // URL that cannot be parsed makes every request fail with "некорректный адрес сервера".
     // With a pin on https the key is checked on every new connection before any byte of a
     // request is sent; with an empty pin (or on http) the usual certificate checks apply.
     Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts = {});
     ~Http();
     Http(const Http&) = delete;
     Http& operator=(const Http&) = delete;
-
-    // False when the base URL could not be parsed: every request then fails.
-    bool usable() const;
 
     // A redirect is not followed: its 3xx status is the answer.
     HttpReply request(std::string_view method, std::string_view path, std::string_view body,
@@ -80,11 +79,6 @@ private:
 
 // Percent-encodes every byte of a request path but letters, digits and "-./_~".
 std::string encodePath(std::string_view path);
-
-// Russian text for an error code: the five network failures by name, anything else as
-// context + " (" + code + ")". The code is the thread's last system error unless given.
-std::string describeHttpError(std::string_view context);
-std::string describeHttpError(std::string_view context, long code);
 
 // A base URL cut into its origin (scheme://host[:port]) and its base path without
 // a trailing "/"; every request path is appended to the base path.

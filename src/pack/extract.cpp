@@ -3,6 +3,7 @@
 #include "pack/part_format.h"
 #include "pack/part_reader.h"
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/sha256.h"
 #include "storage/files.h"
 
@@ -186,16 +187,16 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
         fs::path temp = target;
         temp += kPartTempSuffix;
         // A leftover of an interrupted run (or a link planted under that name) is not written through.
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         std::string error = writeEntry(reader, entry, temp, buffers.get(), writer);
         if (!error.empty()) {
-            platform::removeFile(temp);
+            platform::deleteFile(temp);
             return error;
         }
         // No flush per file: a part is hundreds of files, and the patcher records its progress
         // itself; a file lost to a power cut is found by the next check and fetched again.
-        if (platform::moveReplacing(temp, target) != 0) {
-            platform::removeFile(temp);
+        if (platform::moveFile(temp, target) != 0) {
+            platform::deleteFile(temp);
             return "не удалось записать " + entry.path + " (игра запущена?)";
         }
         if (onFilePlaced) onFilePlaced(entry, target);

@@ -150,11 +150,9 @@ std::string Patcher::fetchFile(Http& http, const Run& run, const ManifestFile& f
         run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
     std::string error;
     retry(kAttempts, options.fileRetryMs, [&](int) {
-        std::uint64_t have = 0;
-        std::uint64_t writeTime = 0;
-        if (!fileStat(part, have, writeTime)) {
-            have = 0;
-        } else if (have > f.size) {
+        const auto meta = platform::fileMeta(part);
+        std::uint64_t have = meta ? meta->size : 0;
+        if (have > f.size) {
             platform::deleteFile(part);
             have = 0;
         }
@@ -190,7 +188,10 @@ std::string Patcher::placeFile(const Run& run, const ManifestFile& f, const fs::
     if (code != 0) return "не удалось заменить " + f.path + " (игра запущена?)";
     IndexEntry entry;
     entry.sha256 = f.sha256;
-    fileStat(target, entry.size, entry.writeTime);
+    if (const auto meta = platform::fileMeta(target)) {
+        entry.size = meta->size;
+        entry.writeTime = meta->writeTime;
+    }
     std::lock_guard guard(queue.lock);
     queue.index[f.path] = std::move(entry);
     if (++itemsDone % kIndexEvery == 0) writer.due();

@@ -1,5 +1,7 @@
 #include "patcher/folder_check.h"
 
+#include "platform/file_meta.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -13,20 +15,19 @@ FolderCheck compareRange(const std::filesystem::path& gameFolder, const Manifest
     FolderCheck check;
     for (std::size_t i = from; i < to; ++i) {
         const ManifestFile& f = manifest.files[i];
-        std::uint64_t size = 0;
-        std::uint64_t writeTime = 0;
-        if (!fileStat(gameFilePath(gameFolder, f.path), size, writeTime)) {
+        const auto meta = platform::fileMeta(gameFilePath(gameFolder, f.path));
+        if (!meta) {
             check.download.push_back(i);
             continue;
         }
         if (f.presenceOnly) continue;
-        if (size != f.size) {
+        if (meta->size != f.size) {
             check.download.push_back(i);
             continue;
         }
         auto entry = index.find(f.path);
-        if (entry == index.end() || entry->second.size != size ||
-            entry->second.writeTime != writeTime) {
+        if (entry == index.end() || entry->second.size != meta->size ||
+            entry->second.writeTime != meta->writeTime) {
             check.hash.push_back(i);
             check.bytesToHash += f.size;
         } else if (entry->second.sha256 != f.sha256) {
@@ -96,7 +97,10 @@ bool hashQueuedFiles(const std::filesystem::path& gameFolder, const Manifest& ma
             }
             std::filesystem::path target = gameFilePath(gameFolder, f.path);
             Hashed& result = results[k];
-            fileStat(target, result.entry.size, result.entry.writeTime);
+            if (const auto meta = platform::fileMeta(target)) {
+                result.entry.size = meta->size;
+                result.entry.writeTime = meta->writeTime;
+            }
             result.read = sha256OfFile(target, result.entry.sha256, progress);
             result.done = true;
         }

@@ -1,7 +1,6 @@
 #include "patcher/install_state.h"
 
 #include "patcher/json_stream.h"
-#include "platform/file_meta.h"
 #include "storage/files.h"
 
 #include <nlohmann/json.hpp>
@@ -26,14 +25,6 @@ std::filesystem::path stateFolderOf(const std::filesystem::path& gameFolder) {
 
 std::filesystem::path indexPathOf(const std::filesystem::path& stateFolder) {
     return stateFolder / "index.json";
-}
-
-bool fileStat(const std::filesystem::path& path, std::uint64_t& size, std::uint64_t& writeTime) {
-    auto meta = platform::fileMeta(path);
-    if (!meta) return false;
-    size = meta->size;
-    writeTime = meta->writeTime;
-    return true;
 }
 
 InstallIndex readIndex(const std::filesystem::path& path) {

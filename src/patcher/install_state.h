@@ -26,9 +26,6 @@ inline constexpr const char* kStateFolderName = ".zor";
 std::filesystem::path stateFolderOf(const std::filesystem::path& gameFolder);
 std::filesystem::path indexPathOf(const std::filesystem::path& stateFolder);
 
-// Size and last-write time of a file; false when it is missing or a folder.
-bool fileStat(const std::filesystem::path& path, std::uint64_t& size, std::uint64_t& writeTime);
-
 // An unreadable or damaged index reads as empty (a full verification, nothing worse).
 InstallIndex readIndex(const std::filesystem::path& path);
 bool writeIndex(const std::filesystem::path& path, const InstallIndex& index);

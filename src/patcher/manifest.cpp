@@ -119,7 +119,7 @@ ManifestResult parseManifest(std::string_view body) {
         m.totalSize = unsignedOr(root, "totalSize", 0);
         const Json& launch = root.at("launch");
         if (!launch.is_object()) throw Damaged{};
-        m.launchExe = launch.value("exe", std::string("Hollowpeak.exe"));
+        m.launchExe = launch.value("exe", std::string(kDefaultGameExe));
         m.launchArgs = launch.value("args", std::string("/token {token}"));
         if (!root.at("files").is_array() || filesDamaged) throw Damaged{};
 

@@ -2,6 +2,8 @@
 // rule that turns its "/"-separated paths into paths inside the game folder.
 #pragma once
 
+#include "storage/config.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,7 +29,7 @@ struct ManifestPart {
 struct Manifest {
     std::string version;
     std::string objectsPrefix = "objects/";
-    std::string launchExe = "Hollowpeak.exe";
+    std::string launchExe = kDefaultGameExe;
     std::string launchArgs = "/token {token}";
     std::uint64_t totalSize = 0;
     std::vector<ManifestFile> files;

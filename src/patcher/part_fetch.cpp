@@ -40,9 +40,9 @@ std::optional<PartPlan> planFor(const fs::path& partFile, std::uint64_t size) {
     std::string stored;
     if (readWholeFile(planFile, stored))
         if (std::optional<PartPlan> plan = reusablePlan(stored, size)) return plan;
-    std::uint64_t start = 0;
-    std::uint64_t writeTime = 0;
-    if (!fileStat(partFile, start, writeTime) || start > size) {
+    const auto meta = platform::fileMeta(partFile);
+    std::uint64_t start = meta ? meta->size : 0;
+    if (!meta || start > size) {
         platform::deleteFile(partFile);
         start = 0;
     }
@@ -82,9 +82,8 @@ std::string Patcher::fetchRange(Http& http, const std::string& path, const fs::p
     const std::uint64_t before = k == 0 ? plan[0] : 0;
     std::string error;
     retry(kRangeAttempts, options.rangeRetryMs, [&](int) {
-        std::uint64_t onDisk = 0;
-        std::uint64_t writeTime = 0;
-        fileStat(file, onDisk, writeTime);
+        const auto meta = platform::fileMeta(file);
+        std::uint64_t onDisk = meta ? meta->size : 0;
         if (onDisk > rangeFileLimit(plan, k)) {
             platform::deleteFile(file);
             onDisk = 0;

@@ -72,10 +72,8 @@ std::string Patcher::unpackPart(const fs::path& gameFolder, const Manifest& rele
             return isSafePartPath(path) ? gameFilePath(gameFolder, path) : fs::path();
         },
         [&](const PackedFile& file, const fs::path& target) {
-            std::uint64_t size = 0;
-            std::uint64_t writeTime = 0;
-            if (!fileStat(target, size, writeTime)) size = writeTime = 0;
-            onFile(file.path, size, writeTime, file.sha256);
+            const auto meta = platform::fileMeta(target).value_or(platform::FileMeta{});
+            onFile(file.path, meta.size, meta.writeTime, file.sha256);
         },
         cancelRequested, written);
     setCurrentItem({});

@@ -19,19 +19,19 @@ fs::path partFileOf(const fs::path& stateFolder, int n) {
 }
 
 std::uint64_t partBytesOnDisk(const fs::path& partFile, std::uint64_t size) {
-    std::uint64_t onDisk = 0;
-    std::uint64_t writeTime = 0;
     std::string stored;
     if (!readWholeFile(planFileOf(partFile), stored)) {
         // Without a plan only the part file is resumed.
-        return fileStat(partFile, onDisk, writeTime) && onDisk <= size ? onDisk : 0;
+        const auto meta = platform::fileMeta(partFile);
+        return meta && meta->size <= size ? meta->size : 0;
     }
     const std::optional<PartPlan> plan = reusablePlan(stored, size);
     if (!plan) return 0;
     std::uint64_t sum = 0;
     for (int k = 0; k < 4; ++k) {
         const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
-        if (fileStat(file, onDisk, writeTime) && onDisk <= rangeFileLimit(*plan, k)) sum += onDisk;
+        const auto meta = platform::fileMeta(file);
+        if (meta && meta->size <= rangeFileLimit(*plan, k)) sum += meta->size;
     }
     return sum;
 }

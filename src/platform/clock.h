@@ -15,13 +15,6 @@ inline double steadySeconds() {
     return static_cast<double>(ns) / 1e9;
 }
 
-// Milliseconds of the steady clock.
-inline std::uint64_t tickMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
 inline void sleepMs(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace zor::platform

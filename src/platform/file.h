@@ -1,5 +1,6 @@
 // A plain file handle with explicit results and the operating system's error code,
-// for the places that stream large files (hashing, downloads, extraction).
+// for the places that stream large files (hashing, downloads, extraction). Operations on
+// whole files by their path (moves, deletion, size and time) are in platform/file_meta.h.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,6 @@ public:
         ReadSequential, // existing file, read once from start to end
         Create,      // create or truncate, writing
         Append,      // create if missing, writing at the end
-        Update,      // existing file, reading and writing
     };
 
     File() = default;
@@ -35,8 +35,6 @@ public:
     // Writes all bytes; false if any could not be written.
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
-    bool seek(std::uint64_t offset);
-    bool truncate(std::uint64_t size);
     // Size of the open file, or -1.
     std::int64_t size() const;
     // Flushes the file's data to the disk.
@@ -44,25 +42,13 @@ public:
     // Closes the handle; false if the close reported a failure (data may not be written).
     bool close();
 
-    // Error code of the last failed call (errno on Linux, GetLastError on Windows).
+    // The system's own error code of the last failed call.
     int lastError() const { return error_; }
 
 private:
     long long handle_ = -1;
     int error_ = 0;
 };
-
-// Moves `from` over `to`, replacing it, and makes the move durable.
-// Returns 0 on success, else the operating system's error code.
-int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Moves `from` over `to`, replacing it even when `to` is read-only, without waiting for
-// the disk (for many files in a row, where a flush per file would cost more than the work).
-// Returns 0 on success, else the operating system's error code.
-int moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Deletes a file; a missing file counts as deleted.
-bool removeFile(const std::filesystem::path& path);
 
 // Error code of the calling thread's last failed system call.
 int lastErrorCode();

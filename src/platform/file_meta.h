@@ -1,5 +1,5 @@
-// File facts and changes the patcher needs beyond plain reading and writing: size and
-// last-write time, deletion with the system's reason, the owner's execute bit.
+// Whole files by their path: size and last-write time, deletion and moves with the
+// system's reason, the execute right.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,23 @@ std::optional<FileMeta> fileMeta(const std::filesystem::path& path);
 // operating system's error code.
 int deleteFile(const std::filesystem::path& path);
 
-// Moves a file over another in the same volume, replacing it, without waiting for the disk:
-// for the many files of an update, where a crash leaves the old or the new file either way.
-// 0 on success, else the operating system's error code.
+// Moves a file over another in the same volume, replacing it even when it is read-only,
+// without waiting for the disk: for the many files of an update, where a crash leaves the
+// old or the new file either way. 0 on success, else the operating system's error code.
 int moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Gives the file's owner the right to execute it. False when that cannot be done.
-bool makeOwnerExecutable(const std::filesystem::path& path);
+// The same move, made durable before it returns: for state files, where a crash must leave
+// the whole old or the whole new content. 0 on success, else the system's error code.
+int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Who may start a program file.
+enum class RunnableBy {
+    Owner,     // its owner gains the right, the other rights stay (a game file)
+    Everyone,  // every user may read and start it, its owner alone change it (the launcher)
+};
+
+// Lets the file be started as a program. Nothing to do where the system has no such right.
+// False when it cannot be done.
+bool makeRunnable(const std::filesystem::path& path, RunnableBy who);
 
 }  // namespace zor::platform

@@ -1,4 +1,4 @@
-// Operating-system facts the portable core asks for: well-known folders, free space.
+// Operating-system facts the portable core asks for: well-known folders and files, free space.
 // One backend file per operating system defines these (posix/system_posix.cpp today).
 #pragma once
 
@@ -18,6 +18,18 @@ std::filesystem::path homeFolder();
 // Full path the running executable was started from, as it was at the start: a file renamed
 // since (the swap of a self-update) does not change it.
 std::filesystem::path executablePath();
+
+// Where games are installed when the user has chosen no folder: C:\Games on Windows,
+// ~/Games on Linux.
+std::filesystem::path gamesFolder();
+
+// The interface's faces with Cyrillic letters: Segoe UI on Windows, DejaVu Sans on Linux.
+// A file may be missing; the caller then falls back on another face.
+struct FontFiles {
+    std::filesystem::path regular;
+    std::filesystem::path bold;
+};
+FontFiles fontFiles();
 
 // The temporary folder, always ending in a separator.
 std::filesystem::path tempFolder();

@@ -5,6 +5,7 @@
 #include "patcher/launch.h"
 #include "patcher/patcher.h"
 #include "platform/clock.h"
+#include "platform/secret.h"
 #include "storage/config.h"
 #include "storage/files.h"
 #include "storage/size_text.h"
@@ -131,7 +132,7 @@ int runSelfTest(bool install, bool launch, bool remember) {
                 }
             }
         }
-        std::fill(token.begin(), token.end(), '\0');
+        platform::wipeMemory(token.data(), token.size());
         if (!remember) client.logout();
     }
 

@@ -4,7 +4,7 @@
 #include "selfupdate/selfupdate.h"
 
 #include "platform/clock.h"
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "storage/files.h"
@@ -17,18 +17,16 @@ namespace fs = std::filesystem;
 
 fs::path modulePath() { return platform::executablePath(); }
 
-fs::path besideLauncher(std::string_view name) { return moduleFolder() / fs::path(name); }
-
 void removeUpdateLeftovers(const fs::path& folder) {
     // The previous launcher may still be ending and hold its file for a moment.
     const fs::path oldExe = folder / launcherFiles().oldExe;
     for (int attempt = 0; attempt < 20; ++attempt) {
         std::error_code ec;
         if (fs::symlink_status(oldExe, ec).type() == fs::file_type::not_found) break;
-        if (platform::removeFile(oldExe)) break;
+        if (platform::deleteFile(oldExe) == 0) break;
         platform::sleepMs(250);
     }
-    platform::removeFile(folder / launcherFiles().newExe);
+    platform::deleteFile(folder / launcherFiles().newExe);
 }
 
 void removeUpdateLeftovers() { removeUpdateLeftovers(moduleFolder()); }

@@ -3,7 +3,7 @@
 #include "selfupdate/launcher_files.h"
 #include "selfupdate/update_steps.h"
 
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "storage/files.h"
 
 namespace zor {
@@ -77,7 +77,7 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
 
     const fs::path folder = exe_.parent_path();
     const fs::path newExe = folder / launcherFiles().newExe;
-    platform::removeFile(newExe);
+    platform::deleteFile(newExe);
     const std::atomic<bool> never{false};
     const std::string path = base.basePath + "/launcher/" + description.file;
     for (int attempt = 1;; ++attempt) {
@@ -87,7 +87,7 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
             path, newExe, 0, [this](const std::uint64_t& delta) { downloaded += delta; }, never);
         if (error.empty()) break;
         if (attempt == 3) {
-            platform::removeFile(newExe);
+            platform::deleteFile(newExe);
             return fail(std::move(error));
         }
         std::this_thread::sleep_for(options_.downloadPause);
@@ -95,7 +95,7 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
 
     std::string digest;
     if (!sha256OfFile(newExe, digest) || digest != description.sha256) {
-        platform::removeFile(newExe);
+        platform::deleteFile(newExe);
         return fail(kDamagedUpdateText);
     }
 

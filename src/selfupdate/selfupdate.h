@@ -76,9 +76,6 @@ private:
 // in order (missing ones count as 0, each read like strtol).
 bool isNewerVersion(std::string_view a, std::string_view b);
 
-// A file next to the running executable.
-std::filesystem::path besideLauncher(std::string_view name);
-
 // Start-up clean-up of a previous update's files in `folder`: the old executable (retried
 // for up to about 5 seconds while it cannot be deleted) and an unfinished download.
 void removeUpdateLeftovers(const std::filesystem::path& folder);

@@ -1,11 +1,10 @@
 #include "selfupdate/update_steps.h"
 
-#include "platform/file.h"
+#include "platform/file_meta.h"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
-#include <system_error>
 
 namespace zor {
 
@@ -45,15 +44,13 @@ bool isSafeUpdateDescription(const UpdateDescription& description) {
 
 std::string swapLauncher(const fs::path& exe, const fs::path& newExe, const fs::path& oldExe) {
     // The new file must be runnable before it takes the launcher's place.
-    std::error_code ec;
-    fs::permissions(newExe, fs::perms(0755), fs::perm_options::replace, ec);
-    if (ec) {
-        platform::removeFile(newExe);
+    if (!platform::makeRunnable(newExe, platform::RunnableBy::Everyone)) {
+        platform::deleteFile(newExe);
         return kCannotReplaceText;
     }
-    platform::removeFile(oldExe);
+    platform::deleteFile(oldExe);
     if (platform::replaceFile(exe, oldExe) != 0) {
-        platform::removeFile(newExe);
+        platform::deleteFile(newExe);
         return kCannotReplaceText;
     }
     if (platform::replaceFile(newExe, exe) != 0) {

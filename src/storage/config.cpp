@@ -5,9 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
-
 namespace zor {
 
 namespace fs = std::filesystem;
@@ -15,17 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-fs::path fallbackGameFolder() {
-    fs::path home = platform::homeFolder();
-    return (home.empty() ? fs::path(".") : home) / "Games" / "zorHollowpeak";
-}
+fs::path fallbackGameFolder() { return platform::gamesFolder() / "zorHollowpeak"; }
 
 }  // namespace
 
@@ -34,7 +21,7 @@ fs::path defaultGameFolder(const fs::path& moduleDir) {
     std::size_t cut = module.find_last_of("\\/");
     // A separator in the first three characters is a drive or file-system root.
     if (cut == std::string::npos || cut <= 2) return fallbackGameFolder();
-    if (!equalsIgnoreCase(std::string_view(module).substr(cut + 1), "Loader"))
+    if (asciiLower(std::string_view(module).substr(cut + 1)) != "loader")
         return fallbackGameFolder();
     return utf8ToPath(module.substr(0, cut));
 }

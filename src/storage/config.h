@@ -14,6 +14,8 @@ inline constexpr const char* kDefaultApiBase = "https://kl.zorvane.example:8443/
 inline constexpr const char* kDefaultCdnBase = "https://kl.zorvane.example:8443/cdn";
 inline constexpr const char* kDefaultPin =
     "5e0b7a3c91d24f68a0c3e1b95d7f24c8a6e13b0f9d52c47e81a6f3d09b2c5e74";
+// The game's program in its folder, where the manifest names no other.
+inline constexpr const char* kDefaultGameExe = "Hollowpeak.exe";
 
 struct LauncherConfig {
     std::string api = kDefaultApiBase;
@@ -30,7 +32,7 @@ LauncherConfig loadConfig(const std::filesystem::path& moduleDir,
                           const std::filesystem::path& settingsFile);
 
 // The game folder when the user has chosen none: the parent of a "Loader" folder holding
-// the launcher, else ~/Games/zorHollowpeak.
+// the launcher, else "zorHollowpeak" in the system's folder for games.
 std::filesystem::path defaultGameFolder();
 std::filesystem::path defaultGameFolder(const std::filesystem::path& moduleDir);
 

@@ -1,6 +1,7 @@
 #include "storage/files.h"
 
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
 
@@ -55,34 +56,31 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one UTF-8 sequence at text[i]; an invalid one yields U+FFFD and consumes one byte.
-char32_t decodeUtf8(std::string_view text, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(text[i]);
+// Decodes one strict UTF-8 sequence at text[i] into `cp` and steps over it. An invalid one
+// (overlong, a surrogate, above U+10FFFF or cut short) gives false and steps over one byte.
+bool decodeUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
+    const std::size_t at = i++;
+    auto b0 = static_cast<unsigned char>(text[at]);
     if (b0 < 0x80) {
-        ++i;
-        return b0;
+        cp = b0;
+        return true;
     }
-    int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-    if (len == 0 || i + len > text.size()) {
-        ++i;
-        return kReplacement;
+    std::size_t len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                      : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                      : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                 : 0;
+    if (len == 0 || at + len > text.size()) return false;
+    char32_t value = b0 & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(text[at + k]);
+        if ((b & 0xC0) != 0x80) return false;
+        value = (value << 6) | (b & 0x3F);
     }
-    char32_t cp = b0 & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += len;
-    return cp;
+    bool overlong = (len == 3 && value < 0x800) || (len == 4 && value < 0x10000);
+    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i = at + len;
+    cp = value;
+    return true;
 }
 
 }  // namespace
@@ -108,7 +106,8 @@ std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = decodeUtf8(text, i);
+        char32_t cp = 0;
+        if (!decodeUtf8(text, i, cp)) cp = kReplacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -139,6 +138,26 @@ fs::path utf8ToPath(std::string_view text) {
     }
 }
 
+bool isValidUtf8(std::string_view text) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();)
+        if (!decodeUtf8(text, i, cp)) return false;
+    return true;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string describeFileError(std::string_view context, int code) {
+    // Windows codes are unsigned 32-bit numbers and are shown that way.
+    return std::string(context) + " (" + std::to_string(static_cast<std::uint32_t>(code)) + ")";
+}
+
 bool readWholeFile(const fs::path& path, std::string& out) {
     platform::File file;
     if (!file.open(path, platform::File::Mode::Read)) return false;
@@ -163,11 +182,11 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes) {
     bool written = file.write(bytes) && file.sync();
     written = file.close() && written;
     if (!written) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return false;
     }
     if (platform::replaceFile(temp, path) != 0) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return false;
     }
     return true;

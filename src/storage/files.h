@@ -35,6 +35,7 @@ std::string folderOfPath(std::string_view path);
 // True if the folder exists afterwards; an empty path gives false.
 bool ensureFolder(const std::filesystem::path& path);
 
+// Invalid input becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 
@@ -43,6 +44,15 @@ std::u16string utf8ToUtf16(std::string_view text);
 // string(): on Windows those go through the ANSI code page.
 std::string pathToUtf8(const std::filesystem::path& path);
 std::filesystem::path utf8ToPath(std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+bool isValidUtf8(std::string_view text);
+
+// Changes only the letters A to Z; every other byte (UTF-8 included) stays.
+std::string asciiLower(std::string_view text);
+
+// Russian text for a failed file operation: context + " (" + the system's error code + ")".
+std::string describeFileError(std::string_view context, int code);
 
 // Reads the whole file into `out`; on failure `out` is left untouched.
 bool readWholeFile(const std::filesystem::path& path, std::string& out);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace zor {
 namespace {
 
@@ -25,8 +22,7 @@ TEST(SingleInstance, SecondStartAsksTheFirstToShowItself) {
     ASSERT_EQ(first.claim(false, quick()), InstanceClaim::Owner);
     EXPECT_FALSE(first.takeShowRequest());
 
-    // flock locks belong to the open file, so a second object in this process behaves
-    // like a second launcher.
+    // A second object in this process behaves like a second launcher.
     SingleInstance second(dir.path());
     EXPECT_EQ(second.claim(false, quick()), InstanceClaim::HandedOver);
     EXPECT_TRUE(first.takeShowRequest());
@@ -49,25 +45,6 @@ TEST(SingleInstance, UpdatedStartWaitsForTheOldLauncher) {
     SingleInstance later(dir.path());
     EXPECT_EQ(later.claim(false, quick()), InstanceClaim::HandedOver);
     EXPECT_TRUE(updated.takeShowRequest());
-}
-
-TEST(SingleInstance, LockOfADeadProcessIsFree) {
-    test::TempDir dir;
-    const pid_t child = fork();
-    if (child == 0) {
-        SingleInstance mine(dir.path());
-        _exit(mine.claim(false, quick()) == InstanceClaim::Owner ? 0 : 1);  // no release
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    // The dead launcher left its socket file behind; the next start still owns and listens.
-    SingleInstance next(dir.path());
-    EXPECT_EQ(next.claim(false, quick()), InstanceClaim::Owner);
-    SingleInstance another(dir.path());
-    EXPECT_EQ(another.claim(false, quick()), InstanceClaim::HandedOver);
-    EXPECT_TRUE(next.takeShowRequest());
 }
 
 TEST(SingleInstance, UpdatedStartWithNobodyRunningStartsAtOnce) {

@@ -122,12 +122,10 @@ TEST(LogToUtf8, DetectsTheEncoding) {
     }
 }
 
-TEST(CrashText, TrimAndLower) {
+TEST(CrashText, Trim) {
     EXPECT_EQ(trimLine(" \t Process List\r \t"), "Process List");
     EXPECT_EQ(trimLine(" \r\t "), "");
     EXPECT_EQ(trimLine("\na\n"), "\na\n"); // line feeds are not blanks here
-    EXPECT_EQ(asciiLower("C:\\GAMES\\Zor\xD0\x98\xC3\x84.EXE"),
-              "c:\\games\\zor\xD0\x98\xC3\x84.exe");
 }
 
 } // namespace

@@ -40,7 +40,6 @@ TEST(Http, GetReturnsStatusAndBodyAndSendsOurHeaders) {
     Server server;
     server.route("/cdn", answer(withBody(200, "payload")));
     Http http(server.origin(), server.pin());
-    ASSERT_TRUE(http.usable());
 
     HttpReply reply = http.get("/cdn/a b/ф.txt");
     EXPECT_EQ(reply.status, 200);
@@ -126,7 +125,6 @@ TEST(Http, UnparsableBaseUrlGivesAnUnusableObject) {
     for (const char* url : {"", "127.0.0.1:8443", "ftp://127.0.0.1/", "https://", "://x",
                             "https://exa mple.test/"}) {
         Http http(url, "");
-        EXPECT_FALSE(http.usable()) << url;
         HttpReply reply = http.postJson("/login", "{}");
         EXPECT_EQ(reply.status, 0) << url;
         EXPECT_EQ(reply.error, "некорректный адрес сервера") << url;
@@ -279,7 +277,6 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         {server.origin(), "/stall-body", "сервер не отвечает (таймаут)"},
         {server.origin(), "/drop", "соединение оборвалось"},
         {server.origin(), "/hangup", "соединение оборвалось"},
-        {server.origin(), "/garbage", "сервер не ответил (1)"},  // not HTTP: curl's own code
         {"https://127.0.0.1:" + std::to_string(closedPort), "/x",
          "не удаётся подключиться к серверу"},
         {muteOrigin, "/x", "сервер не отвечает (таймаут)"},
@@ -292,6 +289,12 @@ TEST(HttpFailures, TimeoutsRefusalsAndDropsGiveTheirTexts) {
         EXPECT_EQ(reply.body, "") << c.path;
     }
     ::close(mute);
+
+    // Not HTTP at all: the step's words and the backend's own code.
+    Http http(server.origin(), server.pin(), shortTimeouts());
+    HttpReply reply = http.get("/garbage");
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.error.starts_with("сервер не ответил (")) << reply.error;
 }
 
 TEST(Http, ProxyFromTheStandardVariableIsUsed) {
@@ -380,7 +383,7 @@ TEST(HttpReader, GetsStatusThenBlocksAndCanRefuse) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.error, "");
 
-    // A throwing reader must not unwind through curl.
+    // A throwing reader must not unwind through the HTTP backend.
     reader.begin = [](int) -> bool { throw std::runtime_error("reader bug"); };
     reply = http.request("GET", "/x", {}, {}, &reader);
     EXPECT_EQ(reply.status, 0);

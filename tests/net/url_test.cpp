@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "net/http.h"
 
 namespace zor {
@@ -43,26 +41,6 @@ TEST(SplitBaseUrl, CutsOriginAndBasePath) {
         EXPECT_EQ(split.origin, c.origin) << c.url;
         EXPECT_EQ(split.basePath, c.basePath) << c.url;
     }
-}
-
-TEST(DescribeHttpError, NamesNetworkFailuresAndNumbersTheRest) {
-    struct Case {
-        long code;
-        const char* text;
-    } cases[] = {
-        {ETIMEDOUT, "сервер не отвечает (таймаут)"},
-        {ECONNREFUSED, "не удаётся подключиться к серверу"},
-        {ENETUNREACH, "не удаётся подключиться к серверу"},
-        {ECONNRESET, "соединение оборвалось"},
-        {EPIPE, "соединение оборвалось"},
-        {ENOSPC, "ошибка записи на диск (28)"},
-        {EACCES, "ошибка записи на диск (13)"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(describeHttpError("ошибка записи на диск", c.code), c.text) << c.code;
-    }
-    errno = ENOENT;
-    EXPECT_EQ(describeHttpError("не удалось записать файл"), "не удалось записать файл (2)");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "patcher/folder_check.h"
 
+#include "platform/file_meta.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,8 @@ ManifestFile entry(const std::string& path, const std::string& content, bool pre
 }
 
 IndexEntry recorded(const fs::path& file, const std::string& digest) {
-    IndexEntry e;
-    fileStat(file, e.size, e.writeTime);
-    e.sha256 = digest;
-    return e;
+    const auto meta = platform::fileMeta(file).value_or(platform::FileMeta{});
+    return IndexEntry{meta.size, meta.writeTime, digest};
 }
 
 std::vector<std::string> pathsOf(const Manifest& m, const std::vector<std::size_t>& picks) {

@@ -1,5 +1,6 @@
 #include "patcher/install_state.h"
 
+#include "platform/file_meta.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -87,19 +88,18 @@ TEST(PacksState, GoldenFileReadsBackForItsBaseOnly) {
     EXPECT_TRUE(readPacksState(dir / "none", "").empty());
 }
 
-TEST(FileStat, GivesSizeAndWriteTimeSince1601) {
+TEST(FileMeta, GivesSizeAndWriteTimeSince1601) {
     test::TempDir dir;
     test::writeFile(dir / "f", "12345");
     // 2020-01-01 00:00:00.5 UTC.
     timespec times[2] = {{1577836800, 500000000}, {1577836800, 500000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
-    std::uint64_t size = 0;
-    std::uint64_t writeTime = 0;
-    ASSERT_TRUE(fileStat(dir / "f", size, writeTime));
-    EXPECT_EQ(size, 5u);
-    EXPECT_EQ(writeTime, 132223104005000000ull);
-    EXPECT_FALSE(fileStat(dir.path(), size, writeTime));
-    EXPECT_FALSE(fileStat(dir / "missing", size, writeTime));
+    const auto meta = platform::fileMeta(dir / "f");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->size, 5u);
+    EXPECT_EQ(meta->writeTime, 132223104005000000ull);
+    EXPECT_FALSE(platform::fileMeta(dir.path()));
+    EXPECT_FALSE(platform::fileMeta(dir / "missing"));
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ struct Mover {
 };
 const Mover kMovers[] = {
     {"replaceFile", platform::replaceFile},
-    {"moveReplacing", platform::moveReplacing},
     {"moveFile", platform::moveFile},
 };
 
@@ -35,7 +34,6 @@ struct Remover {
     bool (*remove)(const fs::path& path);  // true when the file is gone
 };
 const Remover kRemovers[] = {
-    {"removeFile", platform::removeFile},
     {"deleteFile", [](const fs::path& path) { return platform::deleteFile(path) == 0; }},
 };
 
@@ -106,8 +104,6 @@ TEST(PlatformFiles, OpenModesReadWriteAndFlush) {
         {"create truncates", Mode::Create, "old text", true, "xy"},
         {"append to a new file", Mode::Append, nullptr, true, "xy"},
         {"append at the end", Mode::Append, "old", true, "oldxy"},
-        {"update writes from the start", Mode::Update, "old", true, "xyd"},
-        {"update needs the file", Mode::Update, nullptr, false, nullptr},
         {"read needs the file", Mode::Read, nullptr, false, nullptr},
         {"sequential read needs the file", Mode::ReadSequential, nullptr, false, nullptr},
     };
@@ -133,7 +129,7 @@ TEST(PlatformFiles, OpenModesReadWriteAndFlush) {
     }
 }
 
-TEST(PlatformFiles, ReadsSeeksAndTruncates) {
+TEST(PlatformFiles, ReadsToTheEnd) {
     TempDir dir;
     const fs::path path = dir / "file.bin";
     const std::string bytes("a\0b\xff" "cdef", 8);
@@ -146,18 +142,7 @@ TEST(PlatformFiles, ReadsSeeksAndTruncates) {
         EXPECT_EQ(file.read(buffer, sizeof buffer), 8);
         EXPECT_EQ(std::string(buffer, 8), bytes);
         EXPECT_EQ(file.read(buffer, sizeof buffer), 0);  // the end
-        ASSERT_TRUE(file.seek(6));
-        EXPECT_EQ(file.read(buffer, sizeof buffer), 2);
-        EXPECT_EQ(std::string(buffer, 2), "ef");
     }
-    platform::File file;
-    ASSERT_TRUE(file.open(path, platform::File::Mode::Update));
-    ASSERT_TRUE(file.truncate(3));
-    ASSERT_TRUE(file.seek(3));
-    ASSERT_TRUE(file.write("Z"));
-    EXPECT_TRUE(file.sync());
-    EXPECT_TRUE(file.close());
-    EXPECT_EQ(readFile(path), std::string("a\0bZ", 4));
 }
 
 TEST(PlatformFiles, AMovedHandleOwnsTheFile) {
@@ -189,7 +174,7 @@ TEST(PlatformFiles, AMissingFolderGivesErrorsNotFiles) {
     TempDir dir;
     const fs::path missing = dir / "no folder";
     for (auto mode : {platform::File::Mode::Create, platform::File::Mode::Append,
-                      platform::File::Mode::Read, platform::File::Mode::Update}) {
+                      platform::File::Mode::Read}) {
         platform::File file;
         EXPECT_FALSE(file.open(missing / "file.bin", mode));
         EXPECT_NE(file.lastError(), 0);

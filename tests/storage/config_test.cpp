@@ -14,7 +14,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-fs::path homeGames() { return platform::homeFolder() / "Games" / "zorHollowpeak"; }
+fs::path fallbackGames() { return platform::gamesFolder() / "zorHollowpeak"; }
 
 struct LauncherJsonCase {
     const char* text;  // nullptr: no file
@@ -71,7 +71,7 @@ TEST(LoadConfig, SettingsGiveTheGameFolderAndLastLogin) {
         writeFile(dir / "settings.json", c.text);
         LauncherConfig config = loadConfig(dir.path(), dir / "settings.json");
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(config.gameDir, c.gameDir.empty() ? homeGames() : c.gameDir);
+        EXPECT_EQ(config.gameDir, c.gameDir.empty() ? fallbackGames() : c.gameDir);
         EXPECT_EQ(config.lastLogin, c.lastLogin);
     }
 }
@@ -80,12 +80,12 @@ TEST(DefaultGameFolder, LoaderFolderMeansItsParent) {
     const std::pair<fs::path, fs::path> cases[] = {
         {"/games/Hollowpeak/Loader", "/games/Hollowpeak"},
         {"/games/Hollowpeak/lOADER", "/games/Hollowpeak"},
-        {"/games/Hollowpeak/Loader2", homeGames()},
-        {"/opt/zor", homeGames()},
-        {"/Loader", homeGames()},
-        {"/a/Loader", homeGames()},  // a separator this close to the start is a root
+        {"/games/Hollowpeak/Loader2", fallbackGames()},
+        {"/opt/zor", fallbackGames()},
+        {"/Loader", fallbackGames()},
+        {"/a/Loader", fallbackGames()},  // a separator this close to the start is a root
         {"/ab/Loader", "/ab"},
-        {"Loader", homeGames()},
+        {"Loader", fallbackGames()},
         {utf8ToPath("/Игры Зорвейн/Холлоупик/Loader"), utf8ToPath("/Игры Зорвейн/Холлоупик")},
     };
     for (const auto& [module, expected] : cases)

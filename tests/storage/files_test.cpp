@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 namespace zor {
 namespace {
 
@@ -60,6 +62,7 @@ TEST(Utf, RoundTripsAndReplacesBrokenInput) {
     EXPECT_EQ(utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
     EXPECT_EQ(utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
     EXPECT_EQ(utf8ToUtf16("\xd1"), u"\uFFFD");  // cut sequence
+    EXPECT_EQ(utf8ToUtf16("\xf5\x80\x80"), u"\uFFFD\uFFFD\uFFFD");  // no such lead byte
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
@@ -84,6 +87,47 @@ TEST(PathText, NamesComeBackFromTheFileSystemAsTheSameTexts) {
     std::string content;
     EXPECT_TRUE(readWholeFile(file, content));
     EXPECT_EQ(content, "x");
+}
+
+TEST(Utf, ValidUtf8IsStrict) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"Игра ф 𝄞 z", true},
+        {"\xEF\xBB\xBF\xD0\x9F", true},  // a BOM is a character like any other
+        {std::string("a\0b", 3), true},
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xC0\xAF", false},             // overlong "/"
+        {"\xE0\x9F\xBF", false},         // overlong three bytes
+        {"\xF0\x8F\xBF\xBF", false},     // overlong four bytes
+        {"\xED\xA0\x80", false},         // a surrogate
+        {"ok\xD0", false},               // cut short
+        {"\xD0x", false},                // not a continuation
+        {"\x80", false},                 // continuation first
+        {"\xF5\x80\x80\x80", false},     // no such lead byte
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
+}
+
+TEST(AsciiLower, ChangesOnlyAToZ) {
+    EXPECT_EQ(asciiLower("C:\\GAMES\\Zor\xD0\x98\xC3\x84.EXE"),
+              "c:\\games\\zor\xD0\x98\xC3\x84.exe");
+    EXPECT_EQ(asciiLower("@[`{"), "@[`{");  // the neighbours of both alphabets
+}
+
+TEST(DescribeFileError, ContextAndTheSystemsCode) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"ошибка записи на диск", 28, "ошибка записи на диск (28)"},
+        {"не удалось записать файл", 2, "не удалось записать файл (2)"},
+        {"ошибка записи на диск", 112, "ошибка записи на диск (112)"},
+        // A network-like code is still a disk error here.
+        {"ошибка записи на диск", 110, "ошибка записи на диск (110)"},
+        // Windows codes with the high bit set read as unsigned.
+        {"не удалось записать файл", static_cast<int>(0x80070070u),
+         "не удалось записать файл (2147942512)"},
+    };
+    for (const auto& [context, code, text] : cases)
+        EXPECT_EQ(describeFileError(context, code), text) << code;
 }
 
 TEST(ReadWholeFile, ReadsEmptyAndBinaryFilesAndLeavesOutputOnFailure) {

@@ -1,6 +1,6 @@
 #include "publish/launcher_release.h"
 
-#include "platform/file.h"
+#include "platform/file_meta.h"
 #include "storage/files.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +52,7 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
     fs::copy_file(options.executable, temp, fs::copy_options::overwrite_existing, ec);
     std::string copied;
     if (ec || !sha256OfFile(temp, copied) || copied != digest || platform::replaceFile(temp, target) != 0) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return "не записать " + pathToUtf8(target);
     }
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -4,6 +4,7 @@
 #include "pack/part_format.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_meta.h"
 #include "platform/sha256.h"
 #include "storage/files.h"
 #include "storage/size_text.h"
@@ -68,12 +69,6 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
     fs::path b = fs::weakly_canonical(outer, ec);
     auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
     return end == b.end();
-}
-
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // A relative path as a manifest path: its names in UTF-8, joined by "/" on every system.
@@ -185,9 +180,9 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
         if (!copy.close()) return "не записать " + pathToUtf8(incoming) + " (мало места?)";
         // Objects are named by their content: one already there is the same file.
         if (fs::exists(stored, ec) && fs::file_size(stored, ec) == f.size) {
-            platform::removeFile(incoming);
+            platform::deleteFile(incoming);
         } else if (!ensureFolder(stored.parent_path()) || platform::replaceFile(incoming, stored) != 0) {
-            platform::removeFile(incoming);
+            platform::deleteFile(incoming);
             return "не записать " + pathToUtf8(stored);
         }
     }
@@ -319,7 +314,7 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
     if (error.empty()) error = closed;
     if (error.empty() && platform::replaceFile(temp, target) != 0) error = "не записать " + pathToUtf8(target);
     if (!error.empty()) {
-        platform::removeFile(temp);
+        platform::deleteFile(temp);
         return error;
     }
     std::error_code ec;

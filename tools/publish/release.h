@@ -5,6 +5,8 @@
 // The output is the same bytes for the same input and options.
 #pragma once
 
+#include "storage/config.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,7 @@ struct ReleaseOptions {
     std::filesystem::path gameFolder;
     std::filesystem::path outFolder;
     std::string version;
-    std::string launchExe = "Hollowpeak.exe";
+    std::string launchExe = kDefaultGameExe;
     std::string launchArgs = "/token {token}";
     // Manifest paths of files (or folders, for everything below them) that only have to exist.
     std::vector<std::string> presenceOnly;

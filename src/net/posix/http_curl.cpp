@@ -9,11 +9,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cerrno>
 #include <chrono>
 #include <strings.h>
 
-#include "platform/file.h"
 #include "storage/files.h"
 
 namespace zor {
@@ -303,8 +301,6 @@ Http::~Http() {
     if (state_ && state_->curl) curl_easy_cleanup(state_->curl);
 }
 
-bool Http::usable() const { return state_->curl != nullptr; }
-
 HttpReply Http::request(std::string_view method, std::string_view path, std::string_view body,
                         std::string_view extraHeaders, HttpReader* reader) {
     HttpReply reply;
@@ -387,27 +383,6 @@ HttpReply Http::get(std::string_view path) { return request("GET", path, {}, {},
 
 HttpReply Http::postJson(std::string_view path, std::string_view json) {
     return request("POST", path, json, "Content-Type: application/json\r\n", nullptr);
-}
-
-std::string describeHttpError(std::string_view context) {
-    return describeHttpError(context, platform::lastErrorCode());
-}
-
-std::string describeHttpError(std::string_view context, long code) {
-    switch (code) {
-    case ETIMEDOUT: return kTimeoutText;
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENETDOWN:
-    case EHOSTDOWN: return kCannotConnectText;
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE:
-    case ENOTCONN: return kBrokenText;
-    default: break;
-    }
-    return std::string(context) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace zor

@@ -1,4 +1,4 @@
-// POSIX file handles, with durable replacement (rename, then fsync of the folder).
+// POSIX file handles.
 #include "platform/file.h"
 
 #include <cerrno>
@@ -11,16 +11,6 @@ namespace zor::platform {
 namespace {
 
 int fdOf(long long handle) { return static_cast<int>(handle); }
-
-bool syncFolderOf(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -48,7 +38,6 @@ bool File::open(const std::filesystem::path& path, Mode mode) {
     case Mode::ReadSequential: flags |= O_RDONLY; break;
     case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case Mode::Update: flags |= O_RDWR; break;
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -90,22 +79,6 @@ bool File::write(const void* data, std::size_t size) {
     return true;
 }
 
-bool File::seek(std::uint64_t offset) {
-    if (::lseek(fdOf(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        error_ = errno;
-        return false;
-    }
-    return true;
-}
-
-bool File::truncate(std::uint64_t size) {
-    if (::ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) {
-        error_ = errno;
-        return false;
-    }
-    return true;
-}
-
 std::int64_t File::size() const {
     struct stat st{};
     if (::fstat(fdOf(handle_), &st) != 0) return -1;
@@ -129,20 +102,6 @@ bool File::close() {
         return false;
     }
     return true;
-}
-
-int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-    syncFolderOf(to);
-    return 0;
-}
-
-int moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-bool removeFile(const std::filesystem::path& path) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 int lastErrorCode() { return errno; }

@@ -25,14 +25,6 @@ bool isWindowsProgram(const std::filesystem::path& file) {
     return windows;
 }
 
-// Gives the owner the execute bit; 0 or errno.
-int makeOwnerExecutable(const std::filesystem::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return errno;
-    if (st.st_mode & S_IXUSR) return 0;
-    return ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 int startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -65,7 +57,7 @@ int startGameProgram(const std::filesystem::path& program, const std::vector<std
         wineArgs.insert(wineArgs.end(), args.begin(), args.end());
         return startProcess(wine, wineArgs, workDir);
     }
-    if (const int code = makeOwnerExecutable(program); code != 0) return code;
+    if (!makeRunnable(program, RunnableBy::Owner)) return errno;
     return startProcess(program, args, workDir);
 }
 

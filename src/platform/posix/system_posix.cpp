@@ -55,6 +55,16 @@ namespace {
 [[maybe_unused]] const bool readAtStart = !executablePath().empty();
 }  // namespace
 
+std::filesystem::path gamesFolder() {
+    fs::path home = homeFolder();
+    return (home.empty() ? fs::path(".") : home) / "Games";
+}
+
+FontFiles fontFiles() {
+    return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+}
+
 std::filesystem::path tempFolder() {
     std::string dir = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) dir = tmp;

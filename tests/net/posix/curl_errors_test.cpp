@@ -1,5 +1,8 @@
 #include "net/posix/curl_errors.h"
 
+#include "net/http.h"
+#include "net/scripted.h"
+
 #include <gtest/gtest.h>
 
 namespace zor {
@@ -22,6 +25,17 @@ TEST(CurlErrors, NetworkFailuresByNameOthersWithTheirCode) {
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(describeCurlError("обрыв связи", code), text) << code;
+}
+
+TEST(CurlErrors, AnAnswerThatIsNotHttpGivesCurlsCode) {
+    loopback::Server server;
+    loopback::Response garbage;
+    garbage.raw = "garbage\r\n\r\n";
+    server.route("/garbage", test::answer(garbage));
+    Http http(server.origin(), server.pin());
+    HttpReply reply = http.get("/garbage");
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.error, "сервер не ответил (1)");  // CURLE_UNSUPPORTED_PROTOCOL
 }
 
 }  // namespace
