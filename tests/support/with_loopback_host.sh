@@ -10,8 +10,10 @@ out=$(mktemp)
 pid=$!
 port=""
 for _ in $(seq 1 100); do
-  port=$(sed -n 's/^port //p' "$out")
-  grep -q '^ready$' "$out" && break
+  if grep -q '^ready$' "$out"; then
+    port=$(sed -n 's/^port //p' "$out")
+    break
+  fi
   sleep 0.05
 done
 rm -f "$out"

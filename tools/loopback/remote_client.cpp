@@ -166,6 +166,8 @@ void Server::route(std::string prefix, Handler handler) {
     s.handlers[id] = std::move(handler);
     lock.unlock();
     s.send(Kind::Route, Writer().text(prefix).u32(id));
+    // The route must be in place before the test's first request reaches the host.
+    s.ask(Question::Sync);
 }
 
 void Server::stop() {

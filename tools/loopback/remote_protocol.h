@@ -45,6 +45,7 @@ enum class Question : std::uint8_t {
     OtherPin = 6,
     CertificatePem = 7,
     PinOfCertificate = 8,  // followed by a PEM text
+    Sync = 9,              // answered once every earlier frame has been handled
 };
 
 // The environment variable naming the host's control address, "127.0.0.1:<port>".
