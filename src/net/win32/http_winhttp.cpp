@@ -48,6 +48,20 @@ std::wstring wide(std::string_view text) {
     return out;
 }
 
+// The WinHTTP failures by name; anything else as context + " (" + code + ")".
+std::string describeWinHttpError(std::string_view context, DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return kTimeoutText;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return kNotFoundText;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return kCannotConnectText;
+    case ERROR_WINHTTP_CONNECTION_ERROR: return kBrokenText;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case kErrorSecureChannel: return kTlsText;
+    default: break;
+    }
+    return std::string(context) + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
+}
+
 struct HandleCloser {
     void operator()(void* handle) const {
         if (handle) WinHttpCloseHandle(handle);
@@ -231,8 +245,6 @@ Http::~Http() {
     if (state_->session) WinHttpCloseHandle(state_->session);
 }
 
-bool Http::usable() const { return state_->connection != nullptr; }
-
 HttpReply Http::request(std::string_view method, std::string_view path, std::string_view body,
                         std::string_view extraHeaders, HttpReader* reader) {
     HttpReply reply;
@@ -247,7 +259,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                            s.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) {
-        reply.error = describeHttpError("WinHttpOpenRequest", GetLastError());
+        reply.error = describeWinHttpError("WinHttpOpenRequest", GetLastError());
         return reply;
     }
     std::unique_ptr<void, HandleCloser> owned(request);
@@ -275,7 +287,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         return reply;
     }
     if (!sent) {
-        reply.error = describeHttpError("нет связи с сервером", sendError);
+        reply.error = describeWinHttpError("нет связи с сервером", sendError);
         return reply;
     }
     if (pinned && !check.checked) {
@@ -290,12 +302,12 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         DWORD written = 0;
         if (!WinHttpWriteData(request, body.data(), static_cast<DWORD>(body.size()), &written) ||
             written != body.size()) {
-            reply.error = describeHttpError("ошибка отправки", GetLastError());
+            reply.error = describeWinHttpError("ошибка отправки", GetLastError());
             return reply;
         }
     }
     if (!WinHttpReceiveResponse(request, nullptr)) {
-        reply.error = describeHttpError("сервер не ответил", GetLastError());
+        reply.error = describeWinHttpError("сервер не ответил", GetLastError());
         return reply;
     }
     DWORD status = 0;
@@ -322,7 +334,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
                     owned.release();
                     reply.error = "отменено";
                 } else {
-                    reply.error = describeHttpError("обрыв загрузки", code);
+                    reply.error = describeWinHttpError("обрыв загрузки", code);
                 }
                 return reply;
             }
@@ -349,7 +361,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         reply.body.resize(before + available);
         DWORD got = 0;
         if (!WinHttpReadData(request, reply.body.data() + before, available, &got)) {
-            reply.error = describeHttpError("обрыв связи", GetLastError());
+            reply.error = describeWinHttpError("обрыв связи", GetLastError());
             reply.body.clear();
             return reply;
         }
@@ -368,23 +380,6 @@ HttpReply Http::get(std::string_view path) { return request("GET", path, {}, {},
 
 HttpReply Http::postJson(std::string_view path, std::string_view json) {
     return request("POST", path, json, "Content-Type: application/json\r\n", nullptr);
-}
-
-std::string describeHttpError(std::string_view context) {
-    return describeHttpError(context, static_cast<long>(GetLastError()));
-}
-
-std::string describeHttpError(std::string_view context, long code) {
-    switch (static_cast<DWORD>(code)) {
-    case ERROR_WINHTTP_TIMEOUT: return kTimeoutText;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return kNotFoundText;
-    case ERROR_WINHTTP_CANNOT_CONNECT: return kCannotConnectText;
-    case ERROR_WINHTTP_CONNECTION_ERROR: return kBrokenText;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case kErrorSecureChannel: return kTlsText;
-    default: break;
-    }
-    return std::string(context) + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
 }
 
 }  // namespace zor
