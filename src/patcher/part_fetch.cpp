@@ -125,8 +125,8 @@ std::string Patcher::fetchPart(PartConnections& connections, const std::string& 
         std::vector<std::thread> threads;
         for (int k = 0; k < kPartRanges; ++k)
             threads.emplace_back([&, k] {
-                const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
-                const std::string error = fetchRange(connections.forRange(k), path, file, offsets, k);
+                const std::string error =
+                    fetchRange(connections.forRange(k), path, rangeFileOf(partFile, k), offsets, k);
                 if (error.empty()) {
                     if (k == 0 && digest) hashed = hashFilePrefix(partFile, offsets[1], hash);
                     return;

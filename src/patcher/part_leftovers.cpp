@@ -28,17 +28,15 @@ std::uint64_t partBytesOnDisk(const fs::path& partFile, std::uint64_t size) {
     const std::optional<PartPlan> plan = reusablePlan(stored, size);
     if (!plan) return 0;
     std::uint64_t sum = 0;
-    for (int k = 0; k < 4; ++k) {
-        const fs::path file = k == 0 ? partFile : rangeFileOf(partFile, k);
-        const auto meta = platform::fileMeta(file);
+    for (int k = 0; k < kPartRanges; ++k) {
+        const auto meta = platform::fileMeta(rangeFileOf(partFile, k));
         if (meta && meta->size <= rangeFileLimit(*plan, k)) sum += meta->size;
     }
     return sum;
 }
 
 void deletePartDownload(const fs::path& partFile) {
-    platform::deleteFile(partFile);
-    for (int k = 1; k <= 3; ++k) platform::deleteFile(rangeFileOf(partFile, k));
+    for (int k = 0; k < kPartRanges; ++k) platform::deleteFile(rangeFileOf(partFile, k));
     platform::deleteFile(planFileOf(partFile));
 }
 

@@ -47,6 +47,7 @@ std::optional<PartPlan> reusablePlan(std::string_view text, std::uint64_t size) 
 }
 
 fs::path rangeFileOf(const fs::path& partFile, int k) {
+    if (k == 0) return partFile;
     fs::path name = partFile;
     name += "." + std::to_string(k);
     return name;

@@ -27,8 +27,8 @@ std::optional<std::vector<std::uint64_t>> parsePlanNumbers(std::string_view text
 // A stored plan is reused only when valid, of five numbers, ending at `size`.
 std::optional<PartPlan> reusablePlan(std::string_view text, std::uint64_t size);
 
-// Beside the part file "part-n.part", which holds range 0: range k's file "part-n.part.k"
-// (k = 1, 2, 3) and the plan "part-n.segs".
+// The file of range k: the part file "part-n.part" itself for range 0, "part-n.part.k"
+// beside it for k = 1, 2, 3; and the plan "part-n.segs".
 std::filesystem::path rangeFileOf(const std::filesystem::path& partFile, int k);
 std::filesystem::path planFileOf(const std::filesystem::path& partFile);
 // The most bytes range k's file may hold; one that holds more is fetched again. Range 0's

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -130,12 +129,13 @@ class WindowSmoke : public ::testing::Test {
         sleepMs(150);
     }
 
+    // Finds the launcher window: its id and where it is.
     bool findWindow() {
-        std::string id;
-        if (!waitFor([&] { return !(id = xdo("search --name 'Zorvane KL'")).empty(); }, 15000))
+        std::string found;
+        if (!waitFor([&] { return !(found = xdo("search --name 'Zorvane KL'")).empty(); }, 15000))
             return false;
-        const std::string geometry =
-            xdo("getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+        windowId_ = found.substr(0, found.find('\n'));
+        const std::string geometry = xdo("getwindowgeometry --shell " + windowId_);
         return std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &windowX_,
                            &windowY_, &windowW_, &windowH_) == 4;
     }
@@ -185,11 +185,15 @@ class WindowSmoke : public ::testing::Test {
         writeFile(source / "readme.txt", "hello");
         writeFile(source / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
                                           ranFile.string() + "\"\n");
-        return test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
-                                                 {"release", source.string(), (dir_ / "content").string(),
-                                                  "--version", "1.0.0", "--exe", "game.sh", "--args",
-                                                  "--token {token} --user {login}", "--parts", "0"},
-                                                 {}, dir_ / "publish.log"),
+        return runPublisher({"release", source.string(), (dir_ / "content").string(), "--version",
+                             "1.0.0", "--exe", "game.sh", "--args", "--token {token} --user {login}",
+                             "--parts", "0"});
+    }
+
+    // zor-publish with these arguments, its output in publish.log; true when it succeeded.
+    bool runPublisher(const std::vector<std::string>& args) {
+        return test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish", args, {},
+                                                 dir_ / "publish.log"),
                               30000) == 0;
     }
 
@@ -211,6 +215,7 @@ class WindowSmoke : public ::testing::Test {
     std::string display_;
     pid_t xvfbPid_ = -1;
     pid_t launcherPid_ = -1;
+    std::string windowId_;
     int windowX_ = 0, windowY_ = 0, windowW_ = 0, windowH_ = 0;
 };
 
@@ -291,12 +296,8 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     ASSERT_TRUE(publishRelease(dir_ / "game-ran.txt")) << readFile(dir_ / "publish.log");
     const fs::path next = kBuild / "tests/ZorLauncherNext";
     ASSERT_TRUE(fs::exists(next));
-    ASSERT_EQ(test::waitExit(test::spawnProgram(kBuild / "tools/publish/zor-publish",
-                                                {"launcher", next.string(), (dir_ / "content").string(),
-                                                 "--version", ZOR_NEXT_LAUNCHER_VERSION},
-                                                {}, dir_ / "publish.log"),
-                             30000),
-              0)
+    ASSERT_TRUE(runPublisher({"launcher", next.string(), (dir_ / "content").string(), "--version",
+                              ZOR_NEXT_LAUNCHER_VERSION}))
         << readFile(dir_ / "publish.log");
     test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--log-content"});
     ASSERT_FALSE(server.pin.empty());
@@ -317,8 +318,7 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
 
     // The window now open belongs to a process running the new build from the launcher's place.
     ASSERT_TRUE(findWindow()) << readFile(dir_ / "launcher.log");
-    const std::string id = xdo("search --name 'Zorvane KL'");
-    const std::string pid = xdo("getwindowpid " + id.substr(0, id.find('\n')));
+    const std::string pid = xdo("getwindowpid " + windowId_);
     ASSERT_FALSE(pid.empty());
     const fs::path proc = fs::path("/proc") / pid.substr(0, pid.find('\n'));
     EXPECT_EQ(fs::read_symlink(proc / "exe"), launcher);

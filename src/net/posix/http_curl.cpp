@@ -3,6 +3,7 @@
 // the TLS handshake, so a server with another key receives no byte of the request.
 #include "net/http.h"
 #include "net/posix/curl_errors.h"
+#include "net/transport_texts.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -18,16 +19,11 @@ namespace zor {
 
 namespace {
 
+using namespace transport;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr long kReceiveBuffer = 256 * 1024;
 
-const char kTimeoutText[] = "сервер не отвечает (таймаут)";
-const char kNotFoundText[] = "адрес сервера не найден";
-const char kCannotConnectText[] = "не удаётся подключиться к серверу";
-const char kBrokenText[] = "соединение оборвалось";
-const char kTlsText[] = "ошибка защищённого соединения";
 
 // What the handshake callback needs; lives in the Http object, so a connection kept
 // alive between requests never points at a finished request.
@@ -72,9 +68,9 @@ int verifyPeerKey(X509_STORE_CTX* store, void* arg) {
     auto* check = static_cast<KeyCheck*>(arg);
     X509* cert = X509_STORE_CTX_get0_cert(store);
     if (!cert) {
-        check->error = "нет сертификата сервера";
+        check->error = kNoCertificateText;
     } else if (publicKeyPin(cert) != check->pin) {
-        check->error = "сертификат сервера не совпадает (возможна подмена соединения)";
+        check->error = kKeyMismatchText;
     } else {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
@@ -306,7 +302,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     HttpReply reply;
     State& s = *state_;
     if (!s.curl) {
-        reply.error = "некорректный адрес сервера";
+        reply.error = kBadAddressText;
         return reply;
     }
     CURL* curl = s.curl;
@@ -361,7 +357,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     } else if (t.cancelled) {
         reply.error = "отменено";
     } else if (t.tooLarge) {
-        reply.error = "слишком большой ответ";
+        reply.error = kTooLargeText;
     } else if (t.timedOut) {
         reply.error = kTimeoutText;
     } else {

@@ -5,6 +5,7 @@
 // Where that callback does not come, the key is checked again right after sending, and the
 // request body is held back until it matches.
 #include "net/http.h"
+#include "net/transport_texts.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -21,16 +22,10 @@ namespace zor {
 
 namespace {
 
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+using namespace transport;
+
 constexpr DWORD kReadBlock = 256 * 1024;
 
-const char kTimeoutText[] = "сервер не отвечает (таймаут)";
-const char kNotFoundText[] = "адрес сервера не найден";
-const char kCannotConnectText[] = "не удаётся подключиться к серверу";
-const char kBrokenText[] = "соединение оборвалось";
-const char kTlsText[] = "ошибка защищённого соединения";
-const char kNoCertificateText[] = "нет сертификата сервера";
-const char kKeyMismatchText[] = "сертификат сервера не совпадает (возможна подмена соединения)";
 
 // Not in every SDK's headers.
 constexpr DWORD kProtocolTls12 = 0x00000800;
@@ -39,13 +34,10 @@ constexpr DWORD kOptionDecompression = 118;
 constexpr DWORD kDecompressGzipDeflate = 3;
 constexpr DWORD kErrorSecureChannel = 12157;  // what some WinHTTP versions give for a bad chain
 
+// WinHTTP takes wchar_t texts, 16 bits wide on Windows.
 std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
+    const std::u16string units = utf8ToUtf16(text);
+    return std::wstring(units.begin(), units.end());
 }
 
 // The WinHTTP failures by name; anything else as context + " (" + code + ")".
@@ -250,7 +242,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     HttpReply reply;
     State& s = *state_;
     if (!s.connection) {
-        reply.error = "некорректный адрес сервера";
+        reply.error = kBadAddressText;
         return reply;
     }
     const std::wstring verb = wide(method);
@@ -367,7 +359,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         }
         reply.body.resize(before + got);
         if (reply.body.size() > kMaxBody) {
-            reply.error = "слишком большой ответ";
+            reply.error = kTooLargeText;
             reply.body.clear();
             return reply;
         }
