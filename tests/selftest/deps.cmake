@@ -23,3 +23,10 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TARGET ZorTestG
                    ${CMAKE_BINARY_DIR}/selftest-round)
   set_tests_properties(Windows.SelfTestRound PROPERTIES TIMEOUT 600)
 endif()
+
+# ZorLauncher.exe runs alone on a bare Windows: it may import system DLLs only.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher)
+  add_test(NAME Windows.LauncherNeedsOnlySystemDlls
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/system_imports_only.sh ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:ZorLauncher>)
+endif()
