@@ -2,11 +2,13 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win
+WIN_THIRD_PARTY ?= $(WIN_BUILD)/third_party
 JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure test test-asan fuzz demo format clean
+.PHONY: all deps configure test test-asan windows test-windows fuzz demo format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,11 +24,26 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest $(CTEST_ARGS)
 	$(MAKE) test-asan
+	$(MAKE) test-windows
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZOR_WERROR=ON -DZOR_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ZOR_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+
+# ZorLauncher.exe and the Windows test programs, cross-built with mingw-w64; their tests run
+# under Wine against the servers of the Linux build, which is built for them first.
+windows: deps
+	scripts/windows-deps.sh $(WIN_THIRD_PARTY)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target zor-loopback-host zor-publish zor-devserver
+	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZOR_WERROR=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DZOR_THIRD_PARTY=$(abspath $(WIN_THIRD_PARTY))/prefix -DZOR_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	cd $(WIN_BUILD) && ctest $(CTEST_ARGS)
 
 # libFuzzer targets in $(FUZZ_BUILD), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
@@ -40,4 +57,4 @@ format:
 	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -1,20 +1,38 @@
 // ZorLauncher: the self-test, the hand-over to a running launcher, or the launcher window.
+#include "app/options.h"
+#include "selftest/selftest.h"
+
+#ifdef _WIN32
+#include "storage/files.h"
+
+#include <objbase.h>
+#include <windows.h>
+#endif
+
+#ifndef ZOR_NO_WINDOW
 #include "app/app.h"
 #include "app/folder_picker.h"
 #include "app/instance.h"
-#include "app/options.h"
 #include "app/style.h"
 #include "app/window.h"
 #include "account/hardware_id.h"
 #include "patcher/launch.h"
-#include "selftest/selftest.h"
 #include "selfupdate/selfupdate.h"
 #include "storage/config.h"
 
 #include <memory>
+#endif
 
 namespace zor {
 namespace {
+
+#ifdef ZOR_NO_WINDOW
+int runLauncher(bool) {
+    MessageBoxW(nullptr, L"Окно лаунчера в этой сборке ещё не готово: работает только --selftest.",
+                L"Zorvane KL", MB_ICONERROR);
+    return 1;
+}
+#else
 
 void prepareApp(App& app) {
     window::attach(app);
@@ -72,12 +90,25 @@ int runLauncher(bool updated) {
     app.reset();
     return 0;
 }
+#endif
 
 }  // namespace
 }  // namespace zor
 
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    const std::u16string line = commandLine ? reinterpret_cast<const char16_t*>(commandLine) : u"";
+    const zor::LaunchOptions options = zor::parseOptions(zor::utf16ToUtf8(line));
+    if (options.selfTest) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        return zor::runSelfTest(options.install, options.launch, options.remember);
+    }
+    return zor::runLauncher(options.updated);
+}
+#else
 int main(int argc, char** argv) {
     const zor::LaunchOptions options = zor::parseOptions(zor::joinArguments(argc, argv));
     if (options.selfTest) return zor::runSelfTest(options.install, options.launch, options.remember);
     return zor::runLauncher(options.updated);
 }
+#endif

@@ -55,11 +55,6 @@ void waitForPatcher(Patcher& patcher, SelfTestLog& log) {
 
 }  // namespace
 
-std::string readEnvVar(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 int runSelfTest(bool install, bool launch, bool remember) {
     int result = 0;
     SelfTestLog log;

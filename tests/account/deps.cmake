@@ -1,4 +1,8 @@
-set(ZOR_TEST_DEPS zor_account zor_devserver_core zor_loopback zortest_devserver)
+set(ZOR_TEST_DEPS zor_account zor_loopback)
+if(TARGET zor_devserver_core)
+  list(APPEND ZOR_TEST_DEPS zor_devserver_core zortest_devserver)
+endif()
+set(ZOR_TEST_NATIVE_ONLY account_service_test.cpp devserver_test.cpp)
 
 # The end-to-end tests start the real development server.
 function(zor_account_tests_need_devserver)

@@ -1,6 +1,11 @@
 # Frame tests need the screens and a window-less GUI context helper; the window smoke test
 # runs the real launcher against the development server; the task tests answer from a loopback
 # server of their own.
+# The window is not built on Windows yet, so neither are the screens' tests.
+if(NOT TARGET zor_app)
+  set(ZOR_TEST_NATIVE_ONLY app/.*)
+  set(ZOR_TEST_DEPS "")
+else()
 if(NOT TARGET zortest_headless)
   add_library(zortest_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/headless.cpp)
   target_link_libraries(zortest_headless PUBLIC zor_app)
@@ -26,3 +31,4 @@ function(zor_app_tests_need_programs)
   target_compile_definitions(test_app PRIVATE ZOR_NEXT_LAUNCHER_VERSION="${ZOR_NEXT_LAUNCHER_VERSION}")
 endfunction()
 cmake_language(DEFER CALL zor_app_tests_need_programs)
+endif()

@@ -5,6 +5,7 @@ target_link_libraries(selfupdate_stand_in PRIVATE zor_selfupdate)
 set_target_properties(selfupdate_stand_in PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 set(ZOR_TEST_DEPS zor_selfupdate zor_loopback zor_publish zortest_devserver)
+set(ZOR_TEST_NATIVE_ONLY end_to_end_test.cpp)
 
 function(zor_selfupdate_tests_need_programs)
   add_dependencies(test_selfupdate selfupdate_stand_in)
