@@ -72,10 +72,9 @@ std::wstring argumentsText(const std::vector<std::string>& args) {
 }
 
 std::wstring commandLineOf(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    // The program's own word is read up to the closing quote, with no escapes.
-    std::wstring line = L"\"" + program.native() + L"\"";
-    if (!args.empty()) line += L' ' + argumentsText(args);
-    return line;
+    // The program's own word is read up to the closing quote, with no escapes; the blank
+    // after it stays even without arguments, as games that read the raw line expect.
+    return L"\"" + program.native() + L"\" " + argumentsText(args);
 }
 
 int startElevated(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -12,7 +12,7 @@ namespace zor::platform {
 // and backslashes are doubled where a quote follows them.
 std::wstring argumentsText(const std::vector<std::string>& args);
 
-// The whole command line: the program in quotes, then argumentsText.
+// The whole command line: the program in quotes, a blank, then argumentsText.
 std::wstring commandLineOf(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Starts `program` through the shell's elevation prompt ("runas") without waiting for it;

@@ -55,7 +55,7 @@ TEST(Win32CommandLine, ArgumentsAreQuotedOnlyWhereNeededAndSplitBackAsSent) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(platform::argumentsText(c.args), c.text);
         const std::wstring line = platform::commandLineOf(program, c.args);
-        EXPECT_EQ(line, L"\"" + program.native() + L"\"" + (c.args.empty() ? L"" : L" " + c.text));
+        EXPECT_EQ(line, L"\"" + program.native() + L"\" " + c.text);
         std::vector<std::wstring> expected = widened(c.args);
         expected.insert(expected.begin(), program.native());
         EXPECT_EQ(splitByShell(line), expected);
