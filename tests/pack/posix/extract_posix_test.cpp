@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Extract;
 using test::filesBelow;
+using test::Outcome;
 using test::rawPart;
 using test::randomBytes;
 using test::readFile;
