@@ -80,6 +80,18 @@ rm -f "$demo/game-ran.txt"
 selftest || rc=$?
 [ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
 
+# With Wine, the same round by the Windows launcher (ZorLauncher.exe of build-win).
+win_build=${WIN_BUILD:-build-win}
+if command -v wine64 >/dev/null 2>&1 || command -v wine >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ]; then
+  if [ -f "$win_build/CMakeCache.txt" ]; then
+    say "the Windows launcher under Wine: the same round"
+    cmake --build "$win_build" -j "$(nproc)" --target ZorLauncher ZorTestGame >/dev/null
+    tests/selftest/windows_round.sh "$win_build" "$build" "$demo/windows" || rc=$?
+  else
+    say "Windows round skipped: $win_build is not configured (make windows)"
+  fi
+fi
+
 if [ "$rc" -eq 0 ]; then say "demo passed"; else say "demo FAILED"; fi
 
 # With a display, the player's view: the launcher window on the same server and folder.

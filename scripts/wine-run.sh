@@ -2,7 +2,7 @@
 # Runs a Windows program of the build under Wine, in the build's own prefix (made on first
 # use, never the user's ~/.wine), with its loopback servers in the build machine's
 # zor-loopback-host. The CTest emulator of the Windows build.
-# usage: wine-run.sh <prefix> <zor-loopback-host> <program.exe> [args...]
+# usage: wine-run.sh <prefix> <zor-loopback-host | -> <program.exe> [args...]
 set -eu
 prefix=$1
 host=$2
@@ -12,10 +12,12 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No runtime installers for .NET or the HTML engine: none of our programs uses them.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Debian's wine64 package has its loader outside PATH.
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-if [ ! -f "$prefix/system.reg" ]; then
+if [ ! -f "$prefix/.made" ]; then
   mkdir -p "$prefix"
-  # Parallel tests make the prefix once.
-  flock "$prefix/.making" sh -c "[ -f '$prefix/system.reg' ] || '$wine' wineboot -i >/dev/null 2>&1"
+  # Parallel tests make the prefix once; the registry is on disk only once wineserver ends.
+  flock "$prefix/.making" sh -c "[ -f '$prefix/.made' ] || { '$wine' wineboot -i && '$(dirname "$wine")/wineserver' -w; } >/dev/null 2>&1 && touch '$prefix/.made'"
 fi
+[ "$host" = "-" ] && exec "$wine" "$@"
 exec "$here/../tests/support/with_loopback_host.sh" "$host" "$wine" "$@"

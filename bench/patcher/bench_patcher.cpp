@@ -12,11 +12,11 @@
 //   zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files
 //                                 a curl config fetching the same part files (as part-N.zst)
 //                                 or objects (to their game paths) into <folder>
+#include "process_usage.h"
+
 #include "patcher/manifest.h"
 #include "patcher/patcher.h"
 #include "storage/files.h"
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,20 +35,8 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-rusage usageNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage;
-}
-
-double peakMiB() { return static_cast<double>(usageNow().ru_maxrss) / 1024.0; }  // ru_maxrss: KiB
-
-// User and system CPU seconds of every thread of the process so far.
-double cpuSeconds() {
-    const rusage usage = usageNow();
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using zor::bench::cpuSeconds;
+using zor::bench::peakMiB;
 
 int runPatcher(const std::string& url, const std::string& pin, const fs::path& game, bool install,
                bool fullCheck) {
@@ -104,7 +92,7 @@ int writeFiles(const fs::path& folder, long count, long minBytes, long maxBytes,
         std::ofstream out(file, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", file.c_str());
+            std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
             return 1;
         }
     }
@@ -122,11 +110,11 @@ int writeCurlConfig(const fs::path& manifestFile, std::string url, const fs::pat
     if (what == "parts") {
         for (std::size_t n = 0; n < m.parts.size(); ++n)
             std::printf("url = \"%s%s\"\noutput = \"%s/part-%zu.zst\"\n", url.c_str(), m.parts[n].file.c_str(),
-                        folder.c_str(), n + 1);
+                        folder.string().c_str(), n + 1);
     } else {
         for (const zor::ManifestFile& f : m.files)
             std::printf("url = \"%s%s%s/%s\"\noutput = \"%s/%s\"\n", url.c_str(), m.objectsPrefix.c_str(),
-                        f.sha256.substr(0, 2).c_str(), f.sha256.c_str(), folder.c_str(), f.path.c_str());
+                        f.sha256.substr(0, 2).c_str(), f.sha256.c_str(), folder.string().c_str(), f.path.c_str());
     }
     return 0;
 }

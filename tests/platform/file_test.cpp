@@ -158,13 +158,17 @@ TEST(PlatformFiles, AMovedHandleOwnsTheFile) {
     EXPECT_EQ(readFile(dir / "file.bin"), "abc");
 }
 
-TEST(PlatformFiles, RemovingAFileAndAMissingOneCountsAsDone) {
+TEST(PlatformFiles, RemovingAFileReadOnlyOrMissingCountsAsDone) {
     for (const Remover& remover : kRemovers) {
         SCOPED_TRACE(remover.name);
         TempDir dir;
         writeFile(dir.path() / u8"файл с пробелом", "x");
         EXPECT_TRUE(remover.remove(dir.path() / u8"файл с пробелом"));
         EXPECT_FALSE(fs::exists(dir.path() / u8"файл с пробелом"));
+        writeFile(dir / "read-only", "x");
+        makeReadOnly(dir / "read-only");
+        EXPECT_TRUE(remover.remove(dir / "read-only"));
+        EXPECT_FALSE(fs::exists(dir / "read-only"));
         EXPECT_TRUE(remover.remove(dir / "never there"));
         EXPECT_TRUE(remover.remove(dir / "no folder" / "file"));
     }

@@ -10,3 +10,23 @@ function(zor_selftest_tests_need_programs)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zor_selftest_tests_need_programs)
+
+# Windows: the self-test round of ZorLauncher.exe under Wine, against the Linux build's
+# publisher and development server; the game it starts is a probe that records how.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TARGET ZorTestGame)
+  add_executable(ZorTestGame ${CMAKE_SOURCE_DIR}/tests/platform/probe.cpp
+                             ${CMAKE_SOURCE_DIR}/tests/platform/win32/probe_main.cpp)
+  target_link_options(ZorTestGame PRIVATE -municode)
+  set_target_properties(ZorTestGame PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME Windows.SelfTestRound
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_round.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
+                   ${CMAKE_BINARY_DIR}/selftest-round)
+  set_tests_properties(Windows.SelfTestRound PROPERTIES TIMEOUT 600)
+endif()
+
+# ZorLauncher.exe runs alone on a bare Windows: it may import system DLLs only.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher)
+  add_test(NAME Windows.LauncherNeedsOnlySystemDlls
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/system_imports_only.sh ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:ZorLauncher>)
+endif()

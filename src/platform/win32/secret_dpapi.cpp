@@ -58,7 +58,9 @@ bool createOwnerOnlyFile(const std::filesystem::path& path) {
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // A file that was there keeps its old list under CREATE_ALWAYS: set it again.
-    const bool ok = SetSecurityInfo(file, SE_FILE_OBJECT,
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    const bool ok =
+        !existed || SetSecurityInfo(file, SE_FILE_OBJECT,
                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                     nullptr, nullptr, security.dacl(), nullptr) == ERROR_SUCCESS;
     return CloseHandle(file) && ok;

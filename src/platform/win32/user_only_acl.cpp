@@ -32,7 +32,7 @@ UserOnlySecurity::UserOnlySecurity(For what) {
     std::vector<unsigned char> sid = currentUserSid();
     if (sid.empty()) return;
     EXPLICIT_ACCESS_W access{};
-    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
     access.grfAccessMode = SET_ACCESS;
     access.grfInheritance =
         what == For::Folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
