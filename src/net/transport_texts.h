@@ -17,5 +17,6 @@ inline constexpr char kNoCertificateText[] = "нет сертификата се
 inline constexpr char kKeyMismatchText[] = "сертификат сервера не совпадает (возможна подмена соединения)";
 inline constexpr char kBadAddressText[] = "некорректный адрес сервера";
 inline constexpr char kTooLargeText[] = "слишком большой ответ";
+inline constexpr char kInternalText[] = "внутренняя ошибка";  // a reader threw
 
 }  // namespace zor::transport

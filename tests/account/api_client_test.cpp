@@ -2,13 +2,12 @@
 #include "account/api_client.h"
 #include "account/session_store.h"
 #include "loopback_server.h"
+#include "support/data_folder.h"
+#include "support/loopback_ports.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -48,8 +47,7 @@ struct Scripted {
 HttpTimeouts shortTimeouts() { return {2000, 2000, 5000, 5000}; }
 
 struct ApiClientTest : ::testing::Test {
-    test::TempDir home;
-    test::ScopedEnv env{"XDG_DATA_HOME", home.path().string()};
+    test::OwnDataFolder data;
     Scripted api;
     ApiClient client{api.server.origin() + "/api/v1", api.server.pin(), shortTimeouts(),
                      std::chrono::milliseconds(10)};
@@ -67,18 +65,6 @@ struct ApiClientTest : ::testing::Test {
         return requests.empty() ? json() : json::parse(requests.back().body);
     }
 };
-
-std::uint16_t closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 TEST_F(ApiClientTest, RequestPathsFollowTheBaseUrl) {
     struct Case {
@@ -127,7 +113,7 @@ TEST_F(ApiClientTest, RefusalsBecomeMessages) {
 }
 
 TEST_F(ApiClientTest, NoAnswerGivesTheTransportText) {
-    ApiClient down("https://127.0.0.1:" + std::to_string(closedPort()) + "/api/v1",
+    ApiClient down("https://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/api/v1",
                    api.server.pin(), shortTimeouts());
     UserProfile profile;
     ApiReply reply = down.login("ann", "pw", "hw", true, profile);
@@ -264,8 +250,8 @@ TEST_F(ApiClientTest, ServerStatusRetriesOnlyWithoutAnAnswer) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(api.server.requests().size(), 3u);
 
-    ApiClient down("https://127.0.0.1:" + std::to_string(closedPort()), "", shortTimeouts(),
-                   std::chrono::milliseconds(10));
+    ApiClient down("https://127.0.0.1:" + std::to_string(test::closedLoopbackPort()), "",
+                   shortTimeouts(), std::chrono::milliseconds(10));
     reply = down.serverStatus(online, players);
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.message, "не удаётся подключиться к серверу");

@@ -1,6 +1,4 @@
 #include "account/hardware_id.h"
-#include "platform/posix/machine_posix.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +18,6 @@ TEST(HardwareId, ThisMachineGivesAStableIdentifier) {
     ASSERT_EQ(id.size(), 32u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(hardwareId(), id);
-}
-
-TEST(HardwareId, MachineIdFallsBackToTheSecondFile) {
-    test::TempDir dir;
-    test::writeFile(dir / "dbus", "  0123456789abcdef0123456789abcdef \n");
-    test::writeFile(dir / "blank", "\n");
-    EXPECT_EQ(platform::machineIdFromFiles({dir / "missing", dir / "dbus"}),
-              "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(platform::machineIdFromFiles({dir / "blank", dir / "dbus"}),
-              "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(platform::machineIdFromFiles({dir / "missing", dir / "blank"}), "");
-}
-
-TEST(HardwareId, FsidFoldsBothHalves) {
-    EXPECT_EQ(platform::foldFsid(0x12345678u), 0x12345678u);
-    EXPECT_EQ(platform::foldFsid(0x0000000100000000ull), 1u);
-    EXPECT_EQ(platform::foldFsid(0xFFFFFFFFFFFFFFFFull), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "crash/crash_log.h"
 
+#include "crash_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,7 @@ TEST(LogToUtf8, DetectsTheEncoding) {
         const char* name;
         std::string in;
         std::string out;
+        bool cp1251 = false;  // read through the code page, taken as Windows-1251
     };
     const Case cases[] = {
         {"empty", "", ""},
@@ -109,15 +111,22 @@ TEST(LogToUtf8, DetectsTheEncoding) {
         {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
         {"UTF-16LE BOM alone", "\xFF\xFE", ""},
         {"Windows-1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8",
-         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
-        {"Windows-1251 punctuation", "\x96\x85\xB9", "\xE2\x80\x93\xE2\x80\xA6\xE2\x84\x96"},
-        {"undefined byte of the code page", "a\x98z", "a\xEF\xBF\xBDz"},
-        {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "\xD0\x90\xD0\x87"},
-        {"encoded surrogate is not UTF-8", "\xED\xA0\x80", "\xD0\xBD\xC2\xA0\xD0\x82"},
-        {"cut UTF-8 sequence is not UTF-8", "ok\xD0", "ok\xD0\xA0"},
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81", true},
+        {"Windows-1251 punctuation", "\x96\x85\xB9", "\xE2\x80\x93\xE2\x80\xA6\xE2\x84\x96", true},
+        {"undefined byte of the code page", "a\x98z", "a\xEF\xBF\xBDz", true},
+        {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "\xD0\x90\xD0\x87", true},
+        {"encoded surrogate is not UTF-8", "\xED\xA0\x80", "\xD0\xBD\xC2\xA0\xD0\x82", true},
+        {"cut UTF-8 sequence is not UTF-8", "ok\xD0", "ok\xD0\xA0", true},
     };
+    // Those rows hold where the code page is Windows-1251: always on Linux, on Windows only on
+    // a Russian system (not in a Wine prefix of another locale).
+    const bool cp1251 = test::logCodePage() == 1251;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.cp1251 && !cp1251) {
+            EXPECT_NE(logToUtf8(c.in), c.in);  // still read through the code page
+            continue;
+        }
         EXPECT_EQ(logToUtf8(c.in), c.out);
     }
 }

@@ -1,90 +1,17 @@
-#include "crash/crash_reporter.h"
-
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <deque>
-#include <filesystem>
-#include <string>
-#include <vector>
+// The crash reporter: when a log is stable, which logs are the game's, the queue, the uploads
+// and what is remembered. The places and names only one system has are in posix/ and win32/.
+#include "crash_fixture.h"
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::CrashFixture;
+using test::gamePlace;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-// 2024-03-01 12:00:00 UTC plus 123456700 ns: 133537680001234567 in 100-ns units since 1601.
-const fs::file_time_type kWritten =
-    std::chrono::file_clock::from_sys(std::chrono::sys_seconds{1709294400s} + 123456700ns);
-constexpr const char* kWrittenTicks = "133537680001234567";
-
-// A temporary folder, a data folder, a fake clock and an upload function that answers
-// from a script (200 once the script is used up).
-struct CrashFixture : ::testing::Test {
-    TempDir temp;
-    TempDir data;
-    fs::path gameDir = "/home/Player/Games/ZorHollowpeak";
-    std::uint64_t clockMs = 1000;
-    std::deque<int> answers;
-    std::vector<std::string> uploaded;
-
-    CrashReporterSettings settings() {
-        CrashReporterSettings s;
-        s.tempFolders = {temp.path()};
-        s.dataFolder = data.path();
-        s.backoff = 60000ms;
-        s.nowMs = [this] { return clockMs; };
-        return s;
-    }
-    CrashReporter::Upload upload() {
-        return [this](const std::string& report) {
-            uploaded.push_back(report);
-            if (answers.empty()) return 200;
-            int status = answers.front();
-            answers.pop_front();
-            return status;
-        };
-    }
-    std::unique_ptr<CrashReporter> prepared() {
-        auto reporter = std::make_unique<CrashReporter>(settings());
-        reporter->prepare(upload(), gameDir);
-        return reporter;
-    }
-
-    // The game's log, naming its executable in another letter case.
-    static std::string gameLog(const std::string& tag) {
-        return "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\r\n"
-               "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " +
-               tag + "\r\n";
-    }
-    // A log in a crash folder of `tempFolder`, last written at `written`.
-    static fs::path writeLogIn(const fs::path& tempFolder, const std::string& folder,
-                               const std::string& content, fs::file_time_type written = kWritten) {
-        fs::path log = tempFolder / folder / "detaillog.log";
-        writeFile(log, content);
-        fs::last_write_time(log, written);
-        return log;
-    }
-    fs::path writeLog(const std::string& folder, const std::string& content,
-                      fs::file_time_type written = kWritten) {
-        return writeLogIn(temp.path(), folder, content, written);
-    }
-    static std::string keyOf(const std::string& folder, const std::string& content) {
-        return folder + "|" + kWrittenTicks + "|" + std::to_string(content.size());
-    }
-    static std::vector<std::string> pendingKeys(const CrashReporter& reporter) {
-        std::vector<std::string> keys;
-        for (const auto& [key, report] : reporter.pendingReports())
-            keys.push_back(key);
-        return keys;
-    }
-};
 
 TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
     auto reporter = prepared();
@@ -97,7 +24,7 @@ TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].first, keyOf("CT_TEMP_A1B2", log));
     EXPECT_EQ(pending[0].second,
-              "Main Module Path : /HOME/player/games/zorhollowpeak/HOLLOWPEAK.EXE\n"
+              "Main Module Path : " + gamePlace().sanitized + "\n"
               "Computer Name: (removed)\nModule: C:\\Users\\*\\x.dll\nCrash 01\n");
     reporter->scan();
     EXPECT_EQ(reporter->pendingReports().size(), 1u); // queued once
@@ -111,7 +38,7 @@ TEST_F(CrashFixture, ALogStillChangingStartsOver) {
     writeLog("CT_TEMP_GROW", whole); // same time, new size
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
-    fs::last_write_time(path, kWritten + 1s); // same size, new time
+    ASSERT_TRUE(test::setWriteTime(path, test::kWritten + 10000000)); // same size, 1 s later
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
     reporter->scan();
@@ -127,98 +54,6 @@ TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_EMPTY", "")));
 }
 
-TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
-    struct Case {
-        const char* name;
-        fs::path gameDir;
-        std::string log;
-        bool queued;
-    };
-    const Case cases[] = {
-        {"same path, other case", "/home/Player/Games/ZorHollowpeak",
-         "x\nMain Module Path: /home/player/GAMES/zorhollowpeak/hollowpeak.exe\n", true},
-        {"trailing separator on the game folder", "/home/Player/Games/ZorHollowpeak/",
-         "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe", true},
-        {"another program", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: /home/player/games/other/other.exe\n", false},
-        {"the game's name on a later line", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: /usr/bin/x\n/home/player/games/zorhollowpeak/hollowpeak.exe\n", false},
-        {"no module line", "/home/Player/Games/ZorHollowpeak", "Exception 0xC0000005\n", false},
-        {"Wine's name for it, any case", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: z:\\HOME\\player\\Games\\ZORHOLLOWPEAK\\hollowpeak.EXE\r\n", true},
-        {"Wine's name for an untidy game folder", "/home/Player//Games/./ZorHollowpeak/",
-         "Main Module Path: Z:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", true},
-        {"Wine's name for another folder", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: Z:\\home\\Player\\Games\\Other\\hollowpeak.exe\n", false},
-        {"the same path on another drive", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: C:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", false},
-        {"no game folder", "", "Main Module Path: /hollowpeak.exe\n", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir caseTemp;
-        CrashReporterSettings s = settings();
-        s.tempFolders = {caseTemp.path()};
-        CrashReporter reporter(s);
-        reporter.prepare(upload(), c.gameDir);
-        writeLogIn(caseTemp.path(), "CT_TEMP_1", c.log);
-        reporter.scan();
-        reporter.scan();
-        std::string key = keyOf("CT_TEMP_1", c.log);
-        EXPECT_EQ(reporter.pendingReports().size(), c.queued ? 1u : 0u);
-        EXPECT_EQ(reporter.isSent(key), !c.queued); // foreign logs need no more work
-    }
-}
-
-// The game run through wine: its log lands in the Wine prefix's temp folder and names the game
-// by its Windows path.
-TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
-    TempDir prefix;
-    const fs::path wineTemp =
-        prefix / "drive_c" / "users" / "ivan.petrov" / "AppData" / "Local" / "Temp";
-    gameDir = "/home/ivan.petrov/Games/zorHollowpeak";
-    CrashReporterSettings s = settings();
-    s.tempFolders = {temp.path(), wineTemp};
-    const std::string game =
-        "Main Module Path   : Z:\\HOME\\ivan.petrov\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\r\n"
-        "Computer User Name : ivan.petrov\r\n"
-        "Module List\r\n"
-        "  C:\\users\\ivan.petrov\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\r\n"
-        "  Z:\\home\\ivan.petrov\\Games\\zorHollowpeak\\d3d11.dll\r\n"
-        "  /home/ivan.petrov/.wine/drive_c/windows/system32/ntdll.so\r\n";
-    const std::string foreign =
-        "Main Module Path   : Z:\\home\\ivan.petrov\\Games\\Other\\HOLLOWPEAK.EXE\r\n";
-    writeLogIn(wineTemp, "CT_TEMP_W1", game);
-    writeLogIn(wineTemp, "CT_TEMP_W2", foreign);
-
-    {
-        CrashReporter reporter(s);
-        reporter.prepare(upload(), gameDir);
-        for (int i = 0; i < 4; ++i)
-            reporter.runCycle();
-        EXPECT_TRUE(reporter.isSent(keyOf("CT_TEMP_W2", foreign)));
-    }
-    ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0],
-              "Main Module Path   : Z:\\HOME\\*\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\n"
-              "Computer User Name : (removed)\n"
-              "Module List\n"
-              "  C:\\users\\*\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\n"
-              "  Z:\\home\\*\\Games\\zorHollowpeak\\d3d11.dll\n"
-              "  /home/*/.wine/drive_c/windows/system32/ntdll.so\n");
-    EXPECT_EQ(uploaded[0].find("ivan"), std::string::npos);
-    EXPECT_EQ(readFile(data / "crash-sent.txt"),
-              keyOf("CT_TEMP_W1", game) + "\n" + keyOf("CT_TEMP_W2", foreign) + "\n");
-
-    // After a restart neither log is offered again.
-    CrashReporter restarted(s);
-    restarted.prepare(upload(), gameDir);
-    for (int i = 0; i < 3; ++i)
-        restarted.runCycle();
-    EXPECT_EQ(uploaded.size(), 1u);
-}
-
-// A log met twice in one scan is still one report, and still needs two scans to be stable.
 TEST_F(CrashFixture, ALogSeenInTwoFoldersIsOneReport) {
     struct Case {
         const char* name;
@@ -255,7 +90,7 @@ TEST_F(CrashFixture, AForeignLogIsNeverReadAgain) {
     reporter->scan();
     ASSERT_TRUE(reporter->isSent(keyOf("CT_TEMP_F", foreign)));
     // Same size and time, but now naming the game: a second reading would queue it.
-    std::string game = "Main Module Path:/home/player/games/zorhollowpeak/hollowpeak.exe\n";
+    std::string game = "Main Module Path:" + gamePlace().logged + "\n";
     game.resize(foreign.size(), ' ');
     ASSERT_EQ(game.size(), foreign.size());
     writeLog("CT_TEMP_F", game);
@@ -277,29 +112,11 @@ TEST_F(CrashFixture, LogsAboveFourMebibytesAreNeverRead) {
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_OVER_LIMIT", overLimit)));
 }
 
-TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
-    auto reporter = prepared();
-    std::string log = gameLog("04");
-    writeLog("ct_temp_lower", log); // the prefix is matched like a Windows name
-    writeLog("CT_TEMPX", log);
-    writeLog("OTHER_CT_TEMP_1", log);
-    writeFile(temp / "CT_TEMP_FILE", log);
-    fs::create_directories(temp / "CT_TEMP_NO_LOG");
-    fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
-    writeLog("CT_TEMP_LF\nX", log);
-    fs::path elsewhere = writeLog("REAL", log);
-    fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
-    fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
-    fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
-    for (int i = 0; i < 3; ++i)
-        reporter->scan();
-    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
-}
-
 TEST_F(CrashFixture, ReadsUtf16Logs) {
     auto reporter = prepared();
-    std::u16string text = u"Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe\r\n"
-                          u"Ошибка: C:\\Users\\Игрок\\x\r\n";
+    const std::string logged = gamePlace().logged;
+    std::u16string text = u"Main Module Path: " + std::u16string(logged.begin(), logged.end()) +
+                          u"\r\nОшибка: C:\\Users\\Игрок\\x\r\n";
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : text) {
         bytes += static_cast<char>(unit & 0xFF);
@@ -310,7 +127,7 @@ TEST_F(CrashFixture, ReadsUtf16Logs) {
     reporter->scan();
     auto pending = reporter->pendingReports();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].second, "Main Module Path: /home/*/games/zorhollowpeak/hollowpeak.exe\n"
+    EXPECT_EQ(pending[0].second, "Main Module Path: " + gamePlace().sanitized + "\n"
                                  "Ошибка: C:\\Users\\*\\x\n");
 }
 

@@ -1,94 +1,25 @@
-#include "pack/extract.h"
-
-#include "pack/part_builder.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <random>
+// Extraction of packed parts into a game folder. Folder rights, a file size limit, links and
+// a folder as the part are staged in posix/; the read-only attribute and files another
+// program holds in win32/.
+#include "extract_fixture.h"
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Extract;
+using test::filesBelow;
+using test::Outcome;
 using test::PartEntry;
+using test::randomBytes;
 using test::rawPart;
 using test::readFile;
+using test::targetsBelow;
 using test::TempDir;
 using test::writeFile;
 using test::zstdFrame;
 
 constexpr std::size_t kMiB = 1 << 20;
-
-// The installer's rule: safe paths go below the game folder, both separators mapped.
-TargetForPath targetsBelow(const fs::path& root) {
-    return [root](const std::string& path) -> fs::path {
-        if (!isSafePartPath(path)) return {};
-        std::string native = path;
-        for (char& c : native)
-            if (c == '\\') c = '/';
-        return root / native;
-    };
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen());
-    return out;
-}
-
-// Every file below `root`, as relative generic paths.
-std::vector<std::string> filesBelow(const fs::path& root) {
-    std::vector<std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (!item.is_directory()) out.push_back(fs::relative(item.path(), root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-struct Outcome {
-    std::string error;
-    std::vector<std::string> placed;  // entry paths in the order OnFilePlaced saw them
-    std::uint64_t written = 0;
-};
-
-class Extract : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path game = dir / "game";
-    fs::path part = dir / "part-1.part";
-    std::atomic<bool> cancel{false};
-
-    void SetUp() override { fs::create_directories(game); }
-
-    Outcome extract(const TargetForPath& targets) {
-        Outcome run;
-        std::atomic<std::uint64_t> written{0};
-        run.error = extractPart(
-            part, targets,
-            [&](const PackedFile& f, const fs::path& target) {
-                EXPECT_EQ(f.sha256, hexLower(sha256Of(readFile(target).data(), readFile(target).size())));
-                EXPECT_EQ(f.size, fs::file_size(target));
-                run.placed.push_back(f.path);
-            },
-            cancel, written);
-        run.written = written.load();
-        return run;
-    }
-    Outcome extract() { return extract(targetsBelow(game)); }
-    Outcome extractRaw(const std::string& raw) {
-        writeFile(part, zstdFrame(raw));
-        return extract();
-    }
-};
 
 TEST_F(Extract, PlacesEveryFileWithItsContentAndReportsItInOrder) {
     std::vector<PartEntry> entries = {
@@ -107,7 +38,7 @@ TEST_F(Extract, PlacesEveryFileWithItsContentAndReportsItInOrder) {
     EXPECT_EQ(run.placed, (std::vector<std::string>{"Hollowpeak.exe", "Data\\x.pak",
                                                      "data/deep/nested/Карта.txt", "empty.cfg", "a/./b"}));
     EXPECT_EQ(readFile(game / "Data/x.pak"), entries[1].content);
-    EXPECT_EQ(readFile(game / "data/deep/nested/Карта.txt"), "текст");
+    EXPECT_EQ(readFile(game / utf8ToPath("data/deep/nested/Карта.txt")), "текст");
     EXPECT_TRUE(fs::exists(game / "empty.cfg"));
     EXPECT_EQ(fs::file_size(game / "empty.cfg"), 0u);
     EXPECT_EQ(readFile(game / "a/b"), "dot piece");
@@ -177,12 +108,6 @@ TEST_F(Extract, BrokenStreamsFailWithTheirTexts) {
     }
 }
 
-TEST_F(Extract, MissingOrUnreadablePartFile) {
-    EXPECT_EQ(extract().error, "не открыть часть клиента");
-    fs::create_directories(part);  // opens, but reading a folder fails
-    EXPECT_EQ(extract().error, "ошибка чтения");
-}
-
 TEST(IsSafePartPath, RefusesEscapesAndEmptyPieces) {
     struct Case {
         const char* path;
@@ -208,22 +133,6 @@ TEST_F(Extract, RefusedPathStopsWithItsTextAndKeepsEarlierFiles) {
         EXPECT_EQ(filesBelow(game), std::vector<std::string>{"first.txt"}) << bad;
         EXPECT_FALSE(fs::exists(dir / "b")) << bad;
     }
-}
-
-TEST_F(Extract, ReadOnlyTargetIsReplaced) {
-    writeFile(game / "Data/x.pak", "old content");
-    fs::permissions(game, fs::perms::all);
-    fs::permissions(game / "Data", fs::perms::all);
-    fs::permissions(game / "Data/x.pak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    writeFile(part, zstdFrame(rawPart({{"Data\\x.pak", "new content"}})));
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(part, fs::perms::all);
-    // Without root's rights, so the file's mode really stands in the way.
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
-        std::atomic<std::uint64_t> written{0};
-        return extractPart(part, targetsBelow(game), nullptr, cancel, written).empty();
-    }));
-    EXPECT_EQ(readFile(game / "Data/x.pak"), "new content");
 }
 
 TEST_F(Extract, DigestMismatchInTheThirdEntryKeepsTheFirstTwo) {
@@ -293,55 +202,11 @@ TEST_F(Extract, ContentIsCopiedInWholeMebibyteChunks) {
     }
 }
 
-TEST_F(Extract, TargetFolderNotWritable) {
-    fs::create_directories(game / "locked");
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(game, fs::perms::all);
-    fs::permissions(game / "locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-    writeFile(part, zstdFrame(rawPart({{"ok.txt", "1"}, {"locked/x.dat", "2"}})));
-    fs::permissions(part, fs::perms::all);
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
-        std::atomic<std::uint64_t> written{0};
-        return extractPart(part, targetsBelow(game), nullptr, cancel, written) ==
-               "не создать файл locked/x.dat";
-    }));
-    EXPECT_EQ(filesBelow(game), std::vector<std::string>{"ok.txt"});
-}
-
 TEST_F(Extract, TargetThatCannotBeReplacedKeepsNoTemporaryFile) {
     writeFile(game / "Data/x.pak/inside", "a folder stands where the file goes");
     Outcome run = extractRaw(rawPart({{"Data/x.pak", "content"}}));
     EXPECT_EQ(run.error, "не удалось записать Data/x.pak (игра запущена?)");
     EXPECT_FALSE(fs::exists(game / "Data/x.pak.zorpart"));
-}
-
-TEST_F(Extract, WriteFailureRemovesTheTemporaryFile) {
-    writeFile(part, zstdFrame(rawPart({{"small.txt", "ok"}, {"big.bin", randomBytes(3 * kMiB, 9)}})));
-    // A file size limit in a child process makes the disk look full halfway through big.bin.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{kMiB + kMiB / 2, kMiB + kMiB / 2};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::atomic<std::uint64_t> written{0};
-        std::string error = extractPart(part, targetsBelow(game), nullptr, cancel, written);
-        _exit(error == "ошибка записи (мало места?)" && written == kMiB + 2 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(filesBelow(game), std::vector<std::string>{"small.txt"});
-}
-
-TEST_F(Extract, StaleTemporaryLinkIsNotWrittenThrough) {
-    writeFile(dir / "outside.txt", "keep me");
-    fs::create_symlink(dir / "outside.txt", game / "x.txt.zorpart");
-    Outcome run = extractRaw(rawPart({{"x.txt", "new"}}));
-    EXPECT_EQ(run.error, "");
-    EXPECT_EQ(readFile(dir / "outside.txt"), "keep me");
-    EXPECT_EQ(readFile(game / "x.txt"), "new");
 }
 
 }  // namespace

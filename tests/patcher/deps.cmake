@@ -1,5 +1,7 @@
 # The child runs the fault tests start and kill, at a path the tests know.
-add_executable(patcher_child ${CMAKE_CURRENT_LIST_DIR}/patcher_child.cpp)
+add_executable(patcher_child ${CMAKE_CURRENT_LIST_DIR}/patcher_child.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/${ZOR_BACKEND}/child_rights_${ZOR_BACKEND}.cpp)
+target_include_directories(patcher_child PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(patcher_child PRIVATE zor_patcher)
 set_target_properties(patcher_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace zor {
 namespace {
 
@@ -92,8 +89,7 @@ TEST(FileMeta, GivesSizeAndWriteTimeSince1601) {
     test::TempDir dir;
     test::writeFile(dir / "f", "12345");
     // 2020-01-01 00:00:00.5 UTC.
-    timespec times[2] = {{1577836800, 500000000}, {1577836800, 500000000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+    ASSERT_TRUE(test::setWriteTime(dir / "f", 132223104005000000ull));
     const auto meta = platform::fileMeta(dir / "f");
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->size, 5u);

@@ -1,4 +1,5 @@
 #include "patcher/manifest.h"
+#include "storage/files.h"
 
 #include <gtest/gtest.h>
 
@@ -145,9 +146,9 @@ TEST(GameFilePath, MapsBothSeparatorsInsideTheFolder) {
     const std::filesystem::path folder = "/games/zor";
     EXPECT_EQ(gameFilePath(folder, "Data/x.pak"), "/games/zor/Data/x.pak");
     EXPECT_EQ(gameFilePath(folder, "Data\\Maps\\a b.map"), "/games/zor/Data/Maps/a b.map");
-    EXPECT_EQ(gameFilePath(folder, "Данные/файл.pak"), "/games/zor/Данные/файл.pak");
+    EXPECT_EQ(gameFilePath(folder, "Данные/файл.pak"), utf8ToPath("/games/zor/Данные/файл.pak"));
     // A part's name is not checked: broken UTF-8 becomes U+FFFD, as on Windows.
-    EXPECT_EQ(gameFilePath(folder, "bad\xff.pak"), "/games/zor/bad\xEF\xBF\xBD.pak");
+    EXPECT_EQ(gameFilePath(folder, "bad\xff.pak"), utf8ToPath("/games/zor/bad\xEF\xBF\xBD.pak"));
     // Even an unchecked absolute path stays below the folder.
     EXPECT_EQ(gameFilePath(folder, "/etc/passwd"), "/games/zor//etc/passwd");
     // The result is a proper path: its parent is the file's own folder.

@@ -3,10 +3,8 @@
 //   patcher_child <game folder> <content url> <pin> [--unprivileged]
 // --unprivileged gives up root's rights before any thread starts, then prints the run's
 // phase, error and removed files as "child ..." lines.
+#include "child_rights.h"
 #include "short_waits.h"
-
-#include <grp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,8 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool unprivileged = argc == 5 && std::string(argv[4]) == "--unprivileged";
-    if (unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (unprivileged && !zor::test::giveUpRootRights()) {
         std::fprintf(stderr, "cannot give up root's rights\n");
         return 3;
     }

@@ -1,5 +1,6 @@
 // Interruptions of update runs: cancellation at each stage, the launcher killed at random
-// moments, a disk that refuses writes. Each ends with whole files and a run that completes.
+// moments. Each ends with whole files and a run that completes. Those staged with POSIX
+// things (a pipe that holds a reader, a file size limit) are in posix/.
 #include "patcher/patcher.h"
 
 #include "patcher/install_state.h"
@@ -10,13 +11,7 @@
 
 #include "support/process.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zor {
 namespace {
@@ -33,39 +28,6 @@ struct PatcherFaults : test::ReleaseTest {
         });
     }
 };
-
-TEST_F(PatcherFaults, CancelWhileHashing) {
-    spec.files = {{"pipe1.pak", ""}, {"pipe2.pak", ""}, {"b.pak", "bbbb"}};
-    publish();
-    // Hashing a pipe waits for a writer, which holds both hashing threads inside the check.
-    fs::create_directories(game);
-    for (const char* name : {"pipe1.pak", "pipe2.pak"})
-        ASSERT_EQ(mkfifo((game / name).c_str(), 0600), 0);
-    test::writeFile(game / "b.pak", "bbbb");
-    startPatcher();
-    ASSERT_TRUE(test::eventually([&] { return patcher.texts().currentItem.rfind("pipe", 0) == 0; }));
-    EXPECT_EQ(patcher.phase, RunPhase::Checking);
-    startPatcher();  // ignored while a run is active
-    EXPECT_EQ(server.count("manifest.json"), 1u);
-    patcher.cancelRequested = true;
-    // A thread waiting on a pipe is let go by a writer that closes at once; a pipe no thread
-    // opened has no reader, so the open fails and the loop ends with the run.
-    for (const char* name : {"pipe1.pak", "pipe2.pak"}) {
-        int fd = -1;
-        test::eventually([&] { return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
-                                      patcher.phase == RunPhase::Failed; });
-        if (fd >= 0) close(fd);
-    }
-    patcher.wait();
-    EXPECT_EQ(error(), "отменено");
-    EXPECT_EQ(patcher.phase, RunPhase::Failed);
-    EXPECT_EQ(patcher.texts().currentItem, "");
-    // What was hashed before the cancel is kept; nothing is started after it.
-    InstallIndex index = readIndex(game / ".zor" / "index.json");
-    EXPECT_EQ(index.count("pipe1.pak"), 1u);
-    EXPECT_EQ(index.count("b.pak"), 0u);
-    EXPECT_EQ(server.count("objects/"), 0u);
-}
 
 TEST_F(PatcherFaults, CancelWhileDownloadingFilesThenResume) {
     spec.files = {{"a.pak", test::bytesOf(400000, 1)}, {"b.pak", test::bytesOf(5000, 2)}};
@@ -123,93 +85,29 @@ TEST_F(PatcherFaults, DestroyingThePatcherCancelsAndJoins) {
     EXPECT_FALSE(fs::exists(game / "a.pak"));
 }
 
-// Runs `body` in a child process whose files may not grow beyond `limit` bytes.
-bool runWithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit cap{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST_F(PatcherFaults, WritesFailingMidwayLeaveOldFilesWhole) {
-    spec.files = {{"small.pak", "v1"}, {"big.pak", test::bytesOf(300000, 1)}};
-    publish();
-    runPatcher();
-    ASSERT_EQ(error(), "");
-    const test::ReleaseSpec old = spec;
-    spec.version = "2.0";
-    spec.files = {{"small.pak", "v2"}, {"big.pak", test::bytesOf(300000, 2)}};
-    publish();
-    const std::string url = server.url();
-    const std::string pin = server.pin();
-    std::string childError;
-    EXPECT_TRUE(runWithFileSizeLimit(100000, [&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        std::string text = child.texts().errorText;
-        return child.phase == RunPhase::Failed && text.rfind("ошибка записи на диск", 0) == 0;
-    }));
-    EXPECT_EQ(test::readFile(game / "big.pak"), old.files[1].content);
-    EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
-
-    runPatcher();
-    EXPECT_EQ(error(), "");
-    EXPECT_TRUE(test::folderMatches(game, spec));
-}
-
-TEST_F(PatcherFaults, UnpackWritesFailingMidwayThenANewRunCompletes) {
-    std::string text;
-    while (text.size() < 400000) text += "compressible game data line ";
-    spec.files = {{"Data/table.bin", text}, {"small.cfg", "s"}};
-    spec.parts = {{"Data/table.bin", "small.cfg"}};
-    publish();
-    const std::string url = server.url();
-    const std::string pin = server.pin();
-    EXPECT_TRUE(runWithFileSizeLimit(100000, [&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        return child.phase == RunPhase::Failed && child.texts().errorText == "ошибка записи (мало места?)";
-    }));
-    EXPECT_FALSE(fs::exists(game / "Data" / "table.bin"));
-    EXPECT_FALSE(fs::exists(game / "Data" / "table.bin.zorpart"));
-
-    runPatcher();
-    EXPECT_EQ(error(), "");
-    EXPECT_TRUE(test::folderMatches(game, spec));
-}
-
-// Starts the child run in a process of its own; its id, or -1.
-pid_t startChildRun(const fs::path& game, const std::string& url, const std::string& pin) {
+// Starts the child run in a process of its own; kNoProcess when it cannot.
+test::ProcessHandle startChildRun(const fs::path& game, const std::string& url,
+                                  const std::string& pin) {
     return test::spawnProgram(test::patcherChild(), {game.string(), url, pin});
 }
 
-void killChildRun(pid_t pid) {
-    kill(pid, SIGKILL);
-    test::waitExit(pid);
+void killChildRun(test::ProcessHandle child) {
+    test::killProgram(child);
+    test::waitExit(child);
 }
 
 // Starts the child run and kills it after `delayMs`; false if it could not be started.
 bool runAndKill(const fs::path& game, const std::string& url, const std::string& pin, int delayMs) {
-    pid_t pid = startChildRun(game, url, pin);
-    if (pid < 0) return false;
+    const test::ProcessHandle child = startChildRun(game, url, pin);
+    if (child == test::kNoProcess) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    killChildRun(pid);
+    killChildRun(child);
     return true;
 }
 
 TEST_F(PatcherFaults, KilledAtRandomMomentsThenANewRunCompletes) {
     // The loopback server may write to the connection of a killed child.
-    signal(SIGPIPE, SIG_IGN);
+    test::ignoreBrokenConnections();
     // Slow answers stretch the runs so the kills land in every stage.
     server.setHook([](const loopback::Request& r, const test::Files& files) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -264,7 +162,7 @@ TEST_F(PatcherFaults, KilledAtRandomMomentsThenANewRunCompletes) {
 // holds most of the release, so the next run works file by file: what part 2 left in dl must
 // not stay there, and part 2 is finished only when that costs fewer bytes than its files.
 TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
-    signal(SIGPIPE, SIG_IGN);
+    test::ignoreBrokenConnections();
     spec = test::releaseWithALargeFirstPart();
     publish();
     std::uint64_t release = 0;
@@ -308,15 +206,15 @@ TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
         served.clear();
         child = true;
         firstAnswer = c.firstAnswer;
-        const pid_t pid = startChildRun(game, server.url(), server.pin());
-        ASSERT_GT(pid, 0);
+        const test::ProcessHandle run = startChildRun(game, server.url(), server.pin());
+        ASSERT_NE(run, test::kNoProcess);
         // Part 1 is unpacked and every range of part 2 hangs with what it got written down.
         const std::size_t asks = c.firstAnswer > 0 ? 8 : 4;
         const bool ready = test::eventually([&] {
             return server.count("parts/part2") >= asks &&
                    readPacksState(game / ".zor", "base-1") == std::set<int>{1};
         });
-        killChildRun(pid);
+        killChildRun(run);
         ASSERT_TRUE(ready);
         ASSERT_TRUE(fs::exists(dl / "part-2.segs"));
         std::uint64_t have = 0;

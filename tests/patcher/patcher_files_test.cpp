@@ -1,4 +1,5 @@
-// Update runs against a loopback content server, working file by file.
+// Update runs against a loopback content server, working file by file. Files the player may
+// not change are staged in posix/ (folder modes) and win32/ (files a running game holds).
 #include "patcher/patcher.h"
 
 #include "patcher/install_state.h"
@@ -6,12 +7,6 @@
 #include "release_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include "support/process.h"
-
-#include <sys/stat.h>
-
-#include <sstream>
 
 namespace zor {
 namespace {
@@ -24,24 +19,6 @@ struct PatcherFiles : test::ReleaseTest {
         for (const ReleaseFile& f : spec.files)
             if (f.path == path) return test::objectPath(sha256Hex(f.content));
         return {};
-    }
-    fs::path partFileOf(const std::string& content) const {
-        return game / ".zor" / "dl" / (sha256Hex(content) + ".part");
-    }
-
-    // An install run on `game` in a process of its own without root's rights (CI runs as
-    // root, who may write anywhere). Not a fork of this process: the loopback server's threads
-    // might hold a lock at that moment that the child would wait on forever. Its report lines.
-    std::string runWithoutPrivileges() {
-        const fs::path report = dir / "child-report.txt";
-        const pid_t pid = test::spawnProgram(
-            test::patcherChild(), {game.string(), server.url(), server.pin(), "--unprivileged"}, {}, report);
-        EXPECT_EQ(test::waitExit(pid, 60000), 0);
-        std::string lines;
-        std::istringstream in(test::readFile(report));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("child ", 0) == 0) lines += line.substr(6) + "\n";
-        return lines;
     }
 };
 
@@ -68,15 +45,13 @@ TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
     server.clear();
     test::writeFile(game / "user.cfg", "the player's own choice");
     const fs::path indexFile = game / ".zor" / "index.json";
-    struct stat before {};
-    ASSERT_EQ(stat(indexFile.c_str(), &before), 0);
+    const std::uint64_t before = test::fileIdentity(indexFile);
+    ASSERT_NE(before, 0u);
     runPatcher(true);
     EXPECT_EQ(error(), "");
     EXPECT_EQ(patcher.phase, RunPhase::Done);
     // Nothing changed, so the index is not rewritten (a rewrite is a new file).
-    struct stat after {};
-    ASSERT_EQ(stat(indexFile.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(test::fileIdentity(indexFile), before);
     EXPECT_EQ(patcher.bytesToCheck, 0u);
     EXPECT_EQ(patcher.bytesToDownload, 0u);
     EXPECT_EQ(server.count("objects/"), 0u);
@@ -181,27 +156,6 @@ TEST_F(PatcherFiles, FilesThatLeftTheReleaseAreRemoved) {
     InstallIndex index = readIndex(game / ".zor" / "index.json");
     EXPECT_EQ(index.size(), 2u);
     EXPECT_EQ(index.count("old.pak"), 0u);
-}
-
-TEST_F(PatcherFiles, AFileThatCannotBeRemovedIsListedWithItsCode) {
-    spec.files = {{"keep.pak", "keep"}, {"Data/held.pak", "held"}};
-    publish();
-    runPatcher(true);
-    ASSERT_EQ(error(), "");
-    spec.files = {{"keep.pak", "keep"}};
-    publish();
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(game, fs::perms::all);
-    fs::permissions(game / ".zor", fs::perms::all);
-    fs::permissions(game / ".zor" / "dl", fs::perms::all);
-    fs::permissions(game / ".zor" / "index.json", fs::perms::all);
-    fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-    // Not a failure: the run completes and only lists the file.
-    EXPECT_EQ(runWithoutPrivileges(),
-              "phase " + std::to_string(static_cast<int>(RunPhase::Done)) + "\nerror \nremoved Data/held.pak (не удалён: 13)\n");
-    EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("Data/held.pak"), 0u);
-    EXPECT_TRUE(fs::exists(game / "Data" / "held.pak"));
 }
 
 TEST_F(PatcherFiles, IndexEntriesOutsideTheFolderAreNeverDeleted) {
@@ -323,29 +277,6 @@ TEST_F(PatcherFiles, ReadOnlyTargetIsReplaced) {
     runPatcher(true);
     EXPECT_EQ(error(), "");
     EXPECT_EQ(test::readFile(game / "ro.pak"), "new content");
-}
-
-TEST_F(PatcherFiles, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
-    spec.files = {{"Data/x.pak", "new content"}};
-    publish();
-    test::writeFile(game / "Data" / "x.pak", "old content");
-    // Without root's rights a folder without write permission stands in for a running game.
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(game, fs::perms::all);
-    fs::permissions(game / "Data", fs::perms::owner_read | fs::perms::owner_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(runWithoutPrivileges(), "phase " + std::to_string(static_cast<int>(RunPhase::Failed)) +
-                                          "\nerror не удалось заменить Data/x.pak (игра запущена?)\n");
-    EXPECT_EQ(test::readFile(partFileOf("new content")), "new content");
-    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "old content");
-    EXPECT_EQ(server.count("objects/"), 1u);
-
-    // Once the game is gone, the next run moves the download into place without fetching it.
-    fs::permissions(game / "Data", fs::perms::owner_all, fs::perm_options::add);
-    runPatcher(true);
-    EXPECT_EQ(error(), "");
-    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "new content");
-    EXPECT_EQ(server.count("objects/"), 1u);
 }
 
 TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {

@@ -6,6 +6,7 @@
 #include "patcher/patcher.h"
 #include "short_waits.h"
 #include "storage/files.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -199,9 +200,7 @@ private:
 };
 
 // The install run in a process of its own (patcher_child.cpp).
-inline std::filesystem::path patcherChild() {
-    return std::filesystem::path(ZOR_BUILD_DIR) / "tests" / "patcher_child";
-}
+inline std::filesystem::path patcherChild() { return builtProgram("tests/patcher_child"); }
 
 // Polls a condition for up to five seconds.
 inline bool eventually(const std::function<bool()>& condition) {
@@ -245,6 +244,10 @@ struct ReleaseTest : ::testing::Test {
         patcher.wait();
     }
     std::string error() const { return patcher.texts().errorText; }
+    // Where a file download of `content` waits before it is moved into place.
+    std::filesystem::path partFileOf(const std::string& content) const {
+        return game / ".zor" / "dl" / (sha256Hex(content) + ".part");
+    }
 };
 
 }  // namespace zor::test

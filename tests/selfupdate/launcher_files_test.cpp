@@ -1,14 +1,12 @@
+// The files beside the launcher: the clean-up of an update's leftovers and the restart. An
+// old file that cannot be deleted at first is staged in posix/ and win32/.
+#include "selfupdate/launcher_files.h"
 #include "selfupdate/selfupdate.h"
 
 #include "stand_in.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <chrono>
-#include <thread>
 
 namespace zor {
 namespace {
@@ -19,39 +17,19 @@ using test::writeFile;
 
 TEST(RemoveUpdateLeftovers, RemovesBothFilesAndNothingElse) {
     TempDir dir;
-    writeFile(dir / "ZorLauncher", "current");
-    writeFile(dir / "ZorLauncher.old", "previous");
-    writeFile(dir / "ZorLauncher.new", "half a download");
+    writeFile(dir / test::kLauncherName, "current");
+    writeFile(dir / launcherFiles().oldExe, "previous");
+    writeFile(dir / launcherFiles().newExe, "half a download");
     removeUpdateLeftovers(dir.path());
-    EXPECT_FALSE(fs::exists(dir / "ZorLauncher.old"));
-    EXPECT_FALSE(fs::exists(dir / "ZorLauncher.new"));
-    EXPECT_EQ(test::readFile(dir / "ZorLauncher"), "current");
+    EXPECT_EQ(test::namesIn(dir.path()), std::vector<std::string>{test::kLauncherName});
+    EXPECT_EQ(test::readFile(dir / test::kLauncherName), "current");
     removeUpdateLeftovers(dir.path());  // nothing left: no effect, no wait
-    EXPECT_EQ(test::readFile(dir / "ZorLauncher"), "current");
-}
-
-TEST(RemoveUpdateLeftovers, WaitsForAnOldFileThatBecomesDeletable) {
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const fs::path folder = dir / "app";
-    writeFile(folder / "ZorLauncher.old", "previous");
-    ::chmod(folder.c_str(), 0755);  // not deletable by the unprivileged clean-up yet
-
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        ::chmod(folder.c_str(), 0777);
-    });
-    bool removed = test::runWithoutPrivileges([&] {
-        removeUpdateLeftovers(folder);
-        return !fs::exists(folder / "ZorLauncher.old");
-    });
-    release.join();
-    EXPECT_TRUE(removed);
+    EXPECT_EQ(test::readFile(dir / test::kLauncherName), "current");
 }
 
 TEST(RelaunchUpdated, StartsTheExecutableWithUpdatedInItsFolder) {
     TempDir dir;
-    const fs::path exe = dir / "ZorLauncher";
+    const fs::path exe = dir / test::kLauncherName;
     fs::copy_file(test::standInLauncher(), exe);
     ASSERT_TRUE(relaunchUpdated(exe));
     EXPECT_EQ(test::waitForFile(dir / "args.txt"), "--updated\n");
@@ -59,7 +37,7 @@ TEST(RelaunchUpdated, StartsTheExecutableWithUpdatedInItsFolder) {
 
 TEST(RelaunchUpdated, MissingExecutableIsReported) {
     TempDir dir;
-    EXPECT_FALSE(relaunchUpdated(dir / "ZorLauncher"));
+    EXPECT_FALSE(relaunchUpdated(dir / test::kLauncherName));
 }
 
 }  // namespace

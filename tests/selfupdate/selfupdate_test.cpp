@@ -3,14 +3,13 @@
 #include "selfupdate/selfupdate.h"
 
 #include "loopback_server.h"
+#include "selfupdate/launcher_files.h"
 #include "net/http.h"
 #include "stand_in.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +26,9 @@ using loopback::Response;
 using test::readFile;
 using test::writeFile;
 
-const char kDescriptionTarget[] = "/cdn/launcher/latest-linux-x86_64.json";
+const std::string kDescriptionTarget = std::string("/cdn") + launcherFiles().description;
+const std::string kNewExe = launcherFiles().newExe;
+const std::string kOldExe = launcherFiles().oldExe;
 
 Response withBody(int status, std::string body) {
     Response response;
@@ -46,7 +47,7 @@ struct UpdateRun : ::testing::Test {
     test::TempDir dir;
     fs::path app = dir / "app";
     fs::path content = dir / "content";
-    fs::path exe = app / "ZorLauncher";
+    fs::path exe = app / test::kLauncherName;
     std::string oldBuild;
     // The stand-in again, with bytes after its end: a different file that still runs.
     std::string newBuild;
@@ -72,7 +73,7 @@ struct UpdateRun : ::testing::Test {
 
     void publish(const std::string& description) {
         writeFile(content / "launcher" / "ZorLauncher-1.1.7", newBuild);
-        writeFile(content / "launcher" / "latest-linux-x86_64.json", description);
+        writeFile(content / kDescriptionTarget.substr(std::string("/cdn/").size()), description);
     }
 
     void runUpdate(SelfUpdate& update) {
@@ -89,13 +90,15 @@ struct UpdateRun : ::testing::Test {
     std::vector<std::string> appFiles() const { return test::namesIn(app); }
 };
 
-// The Windows description is there too and announces a newer build: a Linux launcher must
-// not even ask for it.
+// The other system's description is there and announces a newer build: a launcher must not
+// even ask for it.
 TEST_F(UpdateRun, MissingDescriptionIsNoUpdateAtOnce) {
-    writeFile(content / "launcher" / "latest.json",
-              describe("9.0", sha256Hex(newBuild), "ZorLauncher-1.1.7"));
+    for (const char* description : {"latest.json", "latest-linux-x86_64.json"})
+        if ("/cdn/launcher/" + std::string(description) != kDescriptionTarget)
+            writeFile(content / "launcher" / description,
+                      describe("9.0", sha256Hex(newBuild), "ZorLauncher-1.1.7"));
     writeFile(content / "launcher" / "ZorLauncher-1.1.7", newBuild);
-    writeFile(app / "ZorLauncher.new", "left from before");
+    writeFile(app / kNewExe, "left from before");
 
     SelfUpdate update(exe, fast());
     update.start(server.origin() + "/cdn", server.pin());
@@ -104,8 +107,8 @@ TEST_F(UpdateRun, MissingDescriptionIsNoUpdateAtOnce) {
 
     EXPECT_EQ(update.state, SelfUpdateState::NoUpdate);
     EXPECT_EQ(targets(), std::vector<std::string>{kDescriptionTarget});
-    EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "ZorLauncher.new"}));
-    EXPECT_EQ(readFile(app / "ZorLauncher.new"), "left from before");
+    EXPECT_EQ(appFiles(), (std::vector<std::string>{test::kLauncherName, kNewExe}));
+    EXPECT_EQ(readFile(app / kNewExe), "left from before");
     EXPECT_EQ(readFile(exe), oldBuild);
     EXPECT_EQ(update.version(), "");
 }
@@ -145,7 +148,7 @@ TEST_F(UpdateRun, DescriptionAttemptsAndTheirOutcome) {
         EXPECT_EQ(update.state, c.state) << c.error;
         EXPECT_EQ(update.error(), c.error);
         EXPECT_EQ(server.requests().size(), c.requests) << c.error;
-        EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"});
+        EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
     }
 }
 
@@ -178,7 +181,7 @@ TEST_F(UpdateRun, DescriptionsThatStopBeforeTheDownload) {
             << c.body;
         EXPECT_EQ(update.version(), c.version) << c.body;
         EXPECT_EQ(targets(), std::vector<std::string>{kDescriptionTarget}) << c.body;
-        EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"}) << c.body;
+        EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName}) << c.body;
     }
 }
 
@@ -195,7 +198,7 @@ TEST_F(UpdateRun, UppercaseDigestFailsAfterTheDownload) {
     EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget,
                                                    "/cdn/launcher/ZorLauncher-1.1.7"}));
     EXPECT_EQ(update.downloaded.load(), newBuild.size());
-    EXPECT_EQ(appFiles(), std::vector<std::string>{"ZorLauncher"});
+    EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
     EXPECT_EQ(readFile(exe), oldBuild);
 }
 
@@ -222,11 +225,11 @@ TEST_F(UpdateRun, DownloadIsTriedThreeTimes) {
         std::vector<std::string> files;
     };
     const Case cases[] = {
-        {2, SelfUpdateState::Ready, "", {"ZorLauncher", "ZorLauncher.old"}},
-        {3, SelfUpdateState::Failed, droppedText, {"ZorLauncher"}},  // no partial file left
+        {2, SelfUpdateState::Ready, "", {test::kLauncherName, kOldExe}},
+        {3, SelfUpdateState::Failed, droppedText, {test::kLauncherName}},  // no partial file left
     };
     for (const Case& c : cases) {
-        fs::remove(app / "ZorLauncher.old");
+        fs::remove(app / kOldExe);
         writeFile(exe, oldBuild);
         server.clearRecords();
         failures = c.failures;
@@ -251,7 +254,8 @@ TEST_F(UpdateRun, SwapsTheNewBuildIn) {
         fs::remove_all(app);
         fs::create_directories(app);
         writeFile(exe, oldBuild);
-        ::chmod(exe.c_str(), 0755);
+        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
         publish(describe("1.1.7", sha256Hex(newBuild), "ZorLauncher-1.1.7", c.sizeKey));
 
         SelfUpdate update(exe, fast());
@@ -260,12 +264,10 @@ TEST_F(UpdateRun, SwapsTheNewBuildIn) {
         EXPECT_EQ(update.version(), "1.1.7");
         EXPECT_EQ(update.total.load(), c.total);
         EXPECT_EQ(update.downloaded.load(), newBuild.size());
-        EXPECT_EQ(appFiles(), (std::vector<std::string>{"ZorLauncher", "ZorLauncher.old"}));
+        EXPECT_EQ(appFiles(), (std::vector<std::string>{test::kLauncherName, kOldExe}));
         EXPECT_EQ(readFile(exe), newBuild);
-        EXPECT_EQ(readFile(app / "ZorLauncher.old"), oldBuild);
-        struct stat st {};
-        ASSERT_EQ(::stat(exe.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(readFile(app / kOldExe), oldBuild);
+        EXPECT_TRUE(test::runnableByEveryone(exe));
     }
 }
 

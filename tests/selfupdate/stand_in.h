@@ -2,6 +2,7 @@
 // launcher folder holds.
 #pragma once
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -14,9 +15,10 @@
 
 namespace zor::test {
 
-inline std::filesystem::path standInLauncher() {
-    return std::filesystem::path(ZOR_BUILD_DIR) / "tests" / "selfupdate_stand_in";
-}
+inline std::filesystem::path standInLauncher() { return builtProgram("tests/selfupdate_stand_in"); }
+
+// The launcher's file name on this system.
+inline const std::string kLauncherName = std::string("ZorLauncher") + ZOR_EXE_SUFFIX;
 
 // The content of a file a started stand-in writes; empty if it did not come within about
 // twenty seconds.

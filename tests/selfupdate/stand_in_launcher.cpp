@@ -14,7 +14,7 @@ namespace {
 
 bool writeWhole(const char* name, const std::string& text) {
     const std::string temporary = std::string(name) + ".tmp";
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (!out) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     ok = std::fclose(out) == 0 && ok;

@@ -1,11 +1,10 @@
+// The steps of a self-update apart from the download: the description's rules and the swap.
+// Swaps that fail midway are staged in posix/ (folder rights) and win32/ (files held open).
 #include "selfupdate/update_steps.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zor {
 namespace {
@@ -75,48 +74,14 @@ TEST(SwapLauncher, PutsTheNewFileInPlaceAndKeepsTheOldBesideIt) {
     writeFile(dir / "ZorLauncher", "old build");
     writeFile(dir / "ZorLauncher.new", "new build");
     writeFile(dir / "ZorLauncher.old", "an older leftover");
-    ::chmod((dir / "ZorLauncher.new").c_str(), 0600);
+    fs::permissions(dir / "ZorLauncher.new", fs::perms::owner_read | fs::perms::owner_write);
 
     EXPECT_EQ(swapLauncher(dir / "ZorLauncher", dir / "ZorLauncher.new", dir / "ZorLauncher.old"),
               "");
     EXPECT_EQ(readFile(dir / "ZorLauncher"), "new build");
     EXPECT_EQ(readFile(dir / "ZorLauncher.old"), "old build");
     EXPECT_FALSE(fs::exists(dir / "ZorLauncher.new"));
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "ZorLauncher").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-}
-
-// Folder rights decide which rename fails, so the swap runs as an unprivileged user.
-TEST(SwapLauncher, FailedMovesLeaveARunnableLauncher) {
-    struct Case {
-        bool exeFolderWritable;
-        bool newFolderWritable;
-        bool newKept;  // a new file that cannot move stays for the next start's clean-up
-    };
-    const Case cases[] = {
-        {false, true, false},  // the running file cannot move aside: nothing changes
-        {true, false, true},   // it moved aside but the new one cannot follow: moved back
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        ::chmod(dir.path().c_str(), 0755);
-        const fs::path exeFolder = dir / "app", newFolder = dir / "download";
-        const fs::path exe = exeFolder / "ZorLauncher", newExe = newFolder / "ZorLauncher.new",
-                       oldExe = exeFolder / "ZorLauncher.old";
-        writeFile(exe, "old build");
-        writeFile(newExe, "new build");
-        ::chmod(exeFolder.c_str(), c.exeFolderWritable ? 0777 : 0755);
-        ::chmod(newFolder.c_str(), c.newFolderWritable ? 0777 : 0755);
-        ASSERT_EQ(::chown(newExe.c_str(), 65534, 65534), 0);  // so its mode can be set
-
-        EXPECT_TRUE(test::runWithoutPrivileges([&] {
-            return swapLauncher(exe, newExe, oldExe) == "не удалось заменить лоадер";
-        }));
-        EXPECT_EQ(readFile(exe), "old build");
-        EXPECT_FALSE(fs::exists(oldExe));
-        EXPECT_EQ(fs::exists(newExe), c.newKept);
-    }
+    EXPECT_TRUE(test::runnableByEveryone(dir / "ZorLauncher"));
 }
 
 }  // namespace

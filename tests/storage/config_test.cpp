@@ -2,9 +2,11 @@
 
 #include "platform/system.h"
 #include "storage/files.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zor {
 namespace {
@@ -104,11 +106,13 @@ TEST(SaveSetting, KeepsOtherKeysAndWritesIndentedSortedUtf8) {
 
 TEST(SaveSetting, GameFolderWithCyrillicAndBlanksRoundTripsAsUtf8) {
     TempDir dir;
-    test::ScopedEnv env("XDG_DATA_HOME", pathToUtf8(dir.path()));
+    test::OwnDataFolder data;
     const fs::path folder = dir.path() / utf8ToPath("Игры Зорвейн/Холлоупик");
     saveGameFolder(folder);
-    // Written as the UTF-8 letters themselves, not escaped.
-    EXPECT_EQ(readFile(settingsPath()), "{\n  \"game_dir\": \"" + pathToUtf8(folder) + "\"\n}");
+    // Written as the UTF-8 letters themselves, not escaped (Windows' backslashes are, as JSON
+    // wants).
+    EXPECT_EQ(readFile(settingsPath()),
+              "{\n  \"game_dir\": " + nlohmann::json(pathToUtf8(folder)).dump() + "\n}");
     EXPECT_NE(readFile(settingsPath()).find("Игры Зорвейн"), std::string::npos);
     EXPECT_EQ(loadConfig(dir.path(), settingsPath()).gameDir, folder);
 }
@@ -125,15 +129,15 @@ TEST(SaveSetting, ReplacesACorruptOrNonObjectFile) {
 
 TEST(SaveSetting, UsesTheDataFolderAndSkipsAnEmptyLogin) {
     TempDir dir;
-    test::ScopedEnv env("XDG_DATA_HOME", dir.path().string());
-    EXPECT_EQ(settingsPath(), dir / "Zorvane/KL Launcher/settings.json");
+    test::OwnDataFolder data;
+    EXPECT_EQ(settingsPath(), data.launcherFolder() / "settings.json");
     saveLastLogin("");
     EXPECT_FALSE(fs::exists(settingsPath()));
     saveLastLogin("anna");
-    saveGameFolder("/srv/игра");
+    saveGameFolder(utf8ToPath("/srv/игра"));
     LauncherConfig config = loadConfig(dir.path(), settingsPath());
     EXPECT_EQ(config.lastLogin, "anna");
-    EXPECT_EQ(config.gameDir, fs::path("/srv/игра"));
+    EXPECT_EQ(config.gameDir, utf8ToPath("/srv/игра"));
     std::string before = readFile(settingsPath());
     saveLastLogin("");
     EXPECT_EQ(readFile(settingsPath()), before);

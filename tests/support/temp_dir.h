@@ -1,6 +1,7 @@
 // A fresh folder per test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,7 +28,19 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or an empty string if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// Sets an environment variable for the lifetime of the object, then restores it.
+// Sets a file's last write time, in 100-ns units since 1601-01-01 UTC (the unit the launcher
+// keeps them in), to the full precision of the system. False when it cannot.
+bool setWriteTime(const std::filesystem::path& file, std::uint64_t ticksSince1601);
+
+// What tells one file from another on its volume (the inode on POSIX, the file index on
+// Windows): a file replaced through a rename gets a new one. 0 when the file cannot be read.
+std::uint64_t fileIdentity(const std::filesystem::path& file);
+
+// True when every user may start the file and only its owner may change it: mode 0755 on
+// POSIX; on Windows, where starting a program needs no right of its own, any plain file.
+bool runnableByEveryone(const std::filesystem::path& file);
+
+// Sets an environment variable (UTF-8) for the lifetime of the object, then restores it.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
@@ -47,7 +60,7 @@ namespace zor::test {
 
 // Runs `body` in a child process without root's right to ignore file permissions (as
 // "nobody" when the tests run as root), and returns what it returned. Folders the child
-// must reach need to be open to others.
+// must reach need to be open to others. POSIX test programs only: a forked child is how.
 bool runWithoutPrivileges(const std::function<bool()>& body);
 
 }  // namespace zor::test

@@ -351,7 +351,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     if (!s.keyCheck.error.empty()) {
         reply.error = s.keyCheck.error;
     } else if (t.failedInside) {
-        reply.error = "внутренняя ошибка";
+        reply.error = kInternalText;
     } else if (t.readerFailed) {
         // the reader keeps its own text
     } else if (t.cancelled) {

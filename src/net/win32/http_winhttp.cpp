@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "storage/files.h"
@@ -52,6 +53,28 @@ std::string describeWinHttpError(std::string_view context, DWORD code) {
     default: break;
     }
     return std::string(context) + " (" + std::to_string(static_cast<unsigned long>(code)) + ")";
+}
+
+// The body's length as the head announces it, when the bytes read are that body unchanged (no
+// content coding for WinHTTP to undo); nothing otherwise. A connection that ends before it
+// may end without an error from WinHTTP.
+std::optional<std::uint64_t> announcedLength(HINTERNET request) {
+    wchar_t text[32];
+    DWORD size = sizeof(text);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                            text, &size, WINHTTP_NO_HEADER_INDEX) ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    size = sizeof(text);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text, &size, WINHTTP_NO_HEADER_INDEX) || size == 0)
+        return std::nullopt;
+    std::uint64_t length = 0;
+    for (const wchar_t* c = text; c < text + size / sizeof(wchar_t); ++c) {
+        if (*c < L'0' || *c > L'9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
+    }
+    return length;
 }
 
 struct HandleCloser {
@@ -124,6 +147,9 @@ Target crack(std::string_view baseUrl) {
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return target;
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return target;
+    // WinHTTP takes blanks and control characters in a host name; no host has them.
+    for (DWORD i = 0; i < parts.dwHostNameLength; ++i)
+        if (host[i] <= L' ') return target;
     target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     target.host.assign(host, parts.dwHostNameLength);
     target.port = parts.nPort;
@@ -219,6 +245,11 @@ Http::Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts
     WinHttpSetTimeouts(s.session, static_cast<int>(timeouts.resolveMs),
                        static_cast<int>(timeouts.connectMs), static_cast<int>(timeouts.sendMs),
                        static_cast<int>(timeouts.receiveMs));
+    // The wait for the answer's head is an option of its own: without it a server that takes
+    // the request and never answers holds the call far beyond the receive timeout.
+    DWORD headWait = static_cast<DWORD>(timeouts.receiveMs);
+    WinHttpSetOption(s.session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait,
+                     sizeof(headWait));
     // Transfer decompression is a saving, not a need: a system that refuses it still works.
     DWORD decompression = kDecompressGzipDeflate;
     WinHttpSetOption(s.session, kOptionDecompression, &decompression, sizeof(decompression));
@@ -309,8 +340,23 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         return reply;
 
     if (reader) {
-        if (reader->begin && !reader->begin(static_cast<int>(status))) return reply;
+        // A throwing reader ends the request like a refusing one: no exception leaves here.
+        bool threw = false;
+        auto guarded = [&threw](const auto& call) {
+            try {
+                return call();
+            } catch (...) {
+                threw = true;
+                return false;
+            }
+        };
+        if (reader->begin && !guarded([&] { return reader->begin(static_cast<int>(status)); })) {
+            if (threw) reply.error = kInternalText;
+            return reply;
+        }
         if (reader->cancel) s.startWatching(request, reader->cancel);
+        const std::optional<std::uint64_t> length = announcedLength(request);
+        std::uint64_t received = 0;
         std::string block(kReadBlock, '\0');
         bool ok = true;
         for (;;) {
@@ -331,7 +377,8 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
                 return reply;
             }
             if (got == 0) break;
-            if (reader->write && !reader->write(block.data(), got)) {
+            received += got;
+            if (reader->write && !guarded([&] { return reader->write(block.data(), got); })) {
                 ok = false;
                 break;
             }
@@ -341,14 +388,27 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
             if (ok) reply.error = "отменено";
             return reply;
         }
-        if (!ok) return reply;
+        if (!ok) {
+            if (threw) reply.error = kInternalText;
+            return reply;
+        }
+        if (length && received < *length) {
+            reply.error = kBrokenText;
+            return reply;
+        }
         reply.status = static_cast<int>(status);
         return reply;
     }
 
+    const std::optional<std::uint64_t> length = announcedLength(request);
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+        if (!WinHttpQueryDataAvailable(request, &available)) {
+            reply.error = describeWinHttpError("обрыв связи", GetLastError());
+            reply.body.clear();
+            return reply;
+        }
+        if (available == 0) break;
         const std::size_t before = reply.body.size();
         reply.body.resize(before + available);
         DWORD got = 0;
@@ -363,6 +423,11 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
             reply.body.clear();
             return reply;
         }
+    }
+    if (length && reply.body.size() < *length) {
+        reply.error = kBrokenText;
+        reply.body.clear();
+        return reply;
     }
     reply.status = static_cast<int>(status);
     return reply;

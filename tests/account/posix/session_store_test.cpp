@@ -1,3 +1,5 @@
+// The Linux session store: an AES-256-GCM blob under a key file of the XDG data folder, both
+// readable by the user alone.
 #include "account/api_client.h"
 #include "account/session_store.h"
 #include "storage/files.h"

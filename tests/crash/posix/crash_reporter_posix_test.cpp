@@ -1,0 +1,117 @@
+// The crash reporter where the game runs through Wine on Linux: the Unix and Wine names of the
+// game, the Wine prefix's temp folder, and what a Linux temp folder may hold (links, line
+// feeds in names).
+#include "crash/crash_fixture.h"
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CrashFixture;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
+    struct Case {
+        const char* name;
+        fs::path gameDir;
+        std::string log;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"same path, other case", "/home/Player/Games/ZorHollowpeak",
+         "x\nMain Module Path: /home/player/GAMES/zorhollowpeak/hollowpeak.exe\n", true},
+        {"trailing separator on the game folder", "/home/Player/Games/ZorHollowpeak/",
+         "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe", true},
+        {"another program", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: /home/player/games/other/other.exe\n", false},
+        {"the game's name on a later line", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: /usr/bin/x\n/home/player/games/zorhollowpeak/hollowpeak.exe\n", false},
+        {"no module line", "/home/Player/Games/ZorHollowpeak", "Exception 0xC0000005\n", false},
+        {"Wine's name for it, any case", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: z:\\HOME\\player\\Games\\ZORHOLLOWPEAK\\hollowpeak.EXE\r\n", true},
+        {"Wine's name for an untidy game folder", "/home/Player//Games/./ZorHollowpeak/",
+         "Main Module Path: Z:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", true},
+        {"Wine's name for another folder", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: Z:\\home\\Player\\Games\\Other\\hollowpeak.exe\n", false},
+        {"the same path on another drive", "/home/Player/Games/ZorHollowpeak",
+         "Main Module Path: C:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", false},
+        {"no game folder", "", "Main Module Path: /hollowpeak.exe\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectQueued(c.gameDir, c.log, c.queued);
+    }
+}
+
+// The game run through wine: its log lands in the Wine prefix's temp folder and names the game
+// by its Windows path.
+TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
+    TempDir prefix;
+    const fs::path wineTemp =
+        prefix / "drive_c" / "users" / "ivan.petrov" / "AppData" / "Local" / "Temp";
+    gameDir = "/home/ivan.petrov/Games/zorHollowpeak";
+    CrashReporterSettings s = settings();
+    s.tempFolders = {temp.path(), wineTemp};
+    const std::string game =
+        "Main Module Path   : Z:\\HOME\\ivan.petrov\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\r\n"
+        "Computer User Name : ivan.petrov\r\n"
+        "Module List\r\n"
+        "  C:\\users\\ivan.petrov\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\r\n"
+        "  Z:\\home\\ivan.petrov\\Games\\zorHollowpeak\\d3d11.dll\r\n"
+        "  /home/ivan.petrov/.wine/drive_c/windows/system32/ntdll.so\r\n";
+    const std::string foreign =
+        "Main Module Path   : Z:\\home\\ivan.petrov\\Games\\Other\\HOLLOWPEAK.EXE\r\n";
+    writeLogIn(wineTemp, "CT_TEMP_W1", game);
+    writeLogIn(wineTemp, "CT_TEMP_W2", foreign);
+
+    {
+        CrashReporter reporter(s);
+        reporter.prepare(upload(), gameDir);
+        for (int i = 0; i < 4; ++i)
+            reporter.runCycle();
+        EXPECT_TRUE(reporter.isSent(keyOf("CT_TEMP_W2", foreign)));
+    }
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0],
+              "Main Module Path   : Z:\\HOME\\*\\Games\\zorHollowpeak\\HOLLOWPEAK.EXE\n"
+              "Computer User Name : (removed)\n"
+              "Module List\n"
+              "  C:\\users\\*\\AppData\\Local\\Temp\\CT_TEMP_W1\\crashhandler.dll\n"
+              "  Z:\\home\\*\\Games\\zorHollowpeak\\d3d11.dll\n"
+              "  /home/*/.wine/drive_c/windows/system32/ntdll.so\n");
+    EXPECT_EQ(uploaded[0].find("ivan"), std::string::npos);
+    EXPECT_EQ(readFile(data / "crash-sent.txt"),
+              keyOf("CT_TEMP_W1", game) + "\n" + keyOf("CT_TEMP_W2", foreign) + "\n");
+
+    // After a restart neither log is offered again.
+    CrashReporter restarted(s);
+    restarted.prepare(upload(), gameDir);
+    for (int i = 0; i < 3; ++i)
+        restarted.runCycle();
+    EXPECT_EQ(uploaded.size(), 1u);
+}
+
+// A log met twice in one scan is still one report, and still needs two scans to be stable.
+TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
+    auto reporter = prepared();
+    std::string log = gameLog("04");
+    writeLog("ct_temp_lower", log); // the prefix is matched like a Windows name
+    writeLog("CT_TEMPX", log);
+    writeLog("OTHER_CT_TEMP_1", log);
+    writeFile(temp / "CT_TEMP_FILE", log);
+    fs::create_directories(temp / "CT_TEMP_NO_LOG");
+    fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
+    writeLog("CT_TEMP_LF\nX", log);
+    fs::path elsewhere = writeLog("REAL", log);
+    fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
+    fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
+    fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
+    for (int i = 0; i < 3; ++i)
+        reporter->scan();
+    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
+}
+
+}  // namespace
+}  // namespace zor

@@ -1,0 +1,67 @@
+// mkdtemp, setenv and a forked child without root's rights for the test support.
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zor::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zortest-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+bool setWriteTime(const fs::path& file, std::uint64_t ticksSince1601) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 in those units
+    const std::uint64_t sinceUnix = ticksSince1601 - kUnixEpoch;
+    const timespec time{static_cast<time_t>(sinceUnix / 10000000),
+                        static_cast<long>(sinceUnix % 10000000 * 100)};
+    const timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+}
+
+std::uint64_t fileIdentity(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool runnableByEveryone(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0755;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        hadOld_ = true;
+        old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (hadOld_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+bool runWithoutPrivileges(const std::function<bool()>& body) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace zor::test

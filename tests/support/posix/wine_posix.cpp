@@ -1,0 +1,9 @@
+#include "support/wine.h"
+
+namespace zor::test {
+
+bool underWine() {
+    return false;
+}
+
+} // namespace zor::test
