@@ -11,11 +11,9 @@ endif()
 
 set(ZOR_TEST_DEPS zor_platform)
 
-# Once test_platform exists: the probe is built beside it, and each system says whether
-# the program runs under Wine.
+# Once test_platform exists: the probe is built beside it.
 function(zor_platform_test_program)
   add_dependencies(test_platform platform_probe)
-  target_sources(test_platform PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${ZOR_BACKEND}/wine.cpp)
   set_target_properties(test_platform PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   target_compile_definitions(test_platform PRIVATE
     ZOR_PROBE_NAME="platform_probe${CMAKE_EXECUTABLE_SUFFIX}")

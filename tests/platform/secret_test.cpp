@@ -3,7 +3,7 @@
 #include "platform/secret.h"
 
 #include "support/temp_dir.h"
-#include "wine.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(PlatformSecret, AChangedOrForeignBlobDoesNotOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.wineOpens && test::runsUnderWine()) continue;
+        if (c.wineOpens && test::underWine()) continue;
         std::string out;
         EXPECT_FALSE(unprotect(c.blob, out, keys.path()));
         EXPECT_NE(out, token);

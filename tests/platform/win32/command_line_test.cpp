@@ -4,7 +4,7 @@
 #include "platform/win32/process_win32.h"
 
 #include "../probe_run.h"
-#include "../wine.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ using Win32Elevation = test::ProbeTest;
 // The elevated start hands the same arguments and folder to the shell. Wine starts it
 // without a prompt, Windows asks first, so only Wine can run this unattended.
 TEST_F(Win32Elevation, TheShellStartGetsTheArgumentsAndTheFolder) {
-    if (!test::runsUnderWine()) GTEST_SKIP() << "Windows would show the elevation prompt";
+    if (!test::underWine()) GTEST_SKIP() << "Windows would show the elevation prompt";
     const std::vector<std::string> args = {"/token", "a b\\", "Игрок", "", "say \"hi\""};
     const fs::path workDir = dir_.path() / u8"папка игры";
     fs::create_directories(workDir);

@@ -8,7 +8,7 @@
 #include "platform/system.h"
 
 #include "../probe.h"
-#include "../wine.h"
+#include "support/wine.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ void expectUserOnly(const fs::path& path, BYTE inheritance) {
     const std::optional<Access> access = accessOf(path);
     ASSERT_TRUE(access);
     std::vector<Entry> entries = access->entries;
-    if (test::runsUnderWine())
+    if (test::underWine())
         std::erase_if(entries, [](const Entry& e) { return e.sid == systemSid(); });
     else
         EXPECT_TRUE(access->protectedList);
@@ -137,7 +137,7 @@ TEST(Win32Platform, AnOwnerOnlyFileOverAnOldOneIsEmptiedAndNarrowed) {
     ASSERT_TRUE(platform::createOwnerOnlyFile(temp));
     EXPECT_EQ(fs::file_size(temp), 0u);
     // Wine's SetSecurityInfo on a handle gives the Unix group and others rights of their own.
-    if (!test::runsUnderWine()) expectUserOnly(temp, 0);
+    if (!test::underWine()) expectUserOnly(temp, 0);
 }
 
 TEST(Win32Platform, PrivateFoldersNameTheUserAloneAtEveryNewLevel) {
@@ -156,7 +156,7 @@ TEST(Win32Platform, PrivateFoldersNameTheUserAloneAtEveryNewLevel) {
     writeFile(dir / "a" / "b" / "c" / "settings.json", "{}");
     const std::optional<Access> file = accessOf(dir / "a" / "b" / "c" / "settings.json");
     ASSERT_TRUE(file);
-    if (!test::runsUnderWine()) {
+    if (!test::underWine()) {
         ASSERT_EQ(file->entries.size(), 1u);
         EXPECT_EQ(file->entries.front().sid, currentUserSid());
     }
@@ -272,7 +272,7 @@ TEST(Win32Platform, NoChangedByteOfASessionBlobOpens) {
     ASSERT_LT(data, blob.size());
     // Windows checks every byte; Wine checks the encrypted data and the signature after it,
     // and lets some fields of the header go.
-    const std::size_t from = test::runsUnderWine() ? data : 0;
+    const std::size_t from = test::underWine() ? data : 0;
     for (std::size_t i = from; i < blob.size(); ++i) {
         std::string changed = blob;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);

@@ -1,8 +1,0 @@
-#include "../wine.h"
-
-namespace zor::test {
-
-// Linux test programs run natively.
-bool runsUnderWine() { return false; }
-
-}  // namespace zor::test
