@@ -11,7 +11,7 @@ host=$(cd "$2" && pwd)
 work=${3:-$(mktemp -d)}
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
-export LC_ALL=C.UTF-8   # Wine reads the Unix environment's names in this locale
+export LC_ALL=C.UTF-8   # the names below are UTF-8
 prefix="$win/wine-round"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }

@@ -9,36 +9,34 @@ namespace zor {
 
 namespace {
 
-void appendUtf8(std::string& out, const wchar_t* text, int count) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return;
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, count, out.data() + at, size, nullptr, nullptr);
-}
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// A single-byte code page hands a byte it leaves undefined (0x98 in Windows-1251) through as
+// the C1 control of the same number; such a character is never text.
+bool undefinedByte(unsigned char byte, wchar_t wide) { return byte >= 0x80 && wide >= 0x80 && wide <= 0x9F; }
 
 }  // namespace
 
 std::string ansiToUtf8(std::string_view bytes) {
-    std::string out;
-    if (bytes.empty()) return out;
-    // Whole text first; a byte the code page leaves undefined fails the strict call, and
-    // only then is the text taken byte by byte so that byte alone becomes U+FFFD.
+    if (bytes.empty()) return {};
     const int total = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), total, nullptr, 0);
-    if (size > 0) {
-        std::wstring wide(static_cast<std::size_t>(size), L'\0');
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), total, wide.data(), size);
-        appendUtf8(out, wide.data(), size);
-        return out;
+    int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), total, nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), total, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+
+    CPINFO info{};
+    if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1 && wide.size() == bytes.size()) {
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            if (undefinedByte(static_cast<unsigned char>(bytes[i]), wide[i])) wide[i] = kReplacement;
     }
-    for (char c : bytes) {
-        wchar_t wide = 0;
-        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) == 1)
-            appendUtf8(out, &wide, 1);
-        else
-            out += "\xEF\xBF\xBD";
-    }
+
+    const int length = static_cast<int>(wide.size());
+    const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (utf8Size <= 0) return {};
+    std::string out(static_cast<std::size_t>(utf8Size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, out.data(), utf8Size, nullptr, nullptr);
     return out;
 }
 
