@@ -253,6 +253,18 @@ TEST(PublishLauncher, WritesTheDescriptionAfterTheExecutable) {
     EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"], "ZorLauncher-1.1.7.exe");
 }
 
+TEST(PublishLauncher, AWindowsProgramGetsTheWindowsDescriptionByItself) {
+    TempDir dir;
+    writeFile(dir / "build/ZorLauncher.exe", "MZ\x90 windows launcher build");
+    publish::LauncherOptions options{dir / "build/ZorLauncher.exe", dir / "cdn", "1.1.8"};
+    publish::LauncherDescription written;
+    ASSERT_EQ(publish::publishLauncher(options, written), "");
+    EXPECT_EQ(written.descriptionFile, dir / "cdn/launcher/latest.json");
+    EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"], "ZorLauncher-1.1.8.exe");
+    // A Linux launcher must never be offered a Windows program.
+    EXPECT_FALSE(fs::exists(dir / "cdn/launcher/latest-linux-x86_64.json"));
+}
+
 TEST(PublishLauncher, RefusesWhatTheLauncherWouldRefuseOrNeverTakeAsNewer) {
     TempDir dir;
     writeFile(dir / "ZorLauncher", "build");

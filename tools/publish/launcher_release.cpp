@@ -1,5 +1,6 @@
 #include "publish/launcher_release.h"
 
+#include "platform/file.h"
 #include "platform/file_meta.h"
 #include "storage/files.h"
 
@@ -27,13 +28,22 @@ bool plainVersion(const std::string& version) {
     return components <= 4;
 }
 
+// A Windows program starts with "MZ": it may only ever replace a Windows launcher.
+bool isWindowsProgram(const fs::path& file) {
+    platform::File in;
+    char head[2] = {};
+    return in.open(file, platform::File::Mode::Read) && in.read(head, 2) == 2 && head[0] == 'M' &&
+           head[1] == 'Z';
+}
+
 }  // namespace
 
 std::string publishLauncher(const LauncherOptions& options, LauncherDescription& written) {
     if (!plainVersion(options.version))
         return "версия лоадера должна быть числами через точку (не больше четырёх), например 1.1.7";
+    const bool windows = options.windows || isWindowsProgram(options.executable);
     std::string name = options.fileName;
-    if (name.empty()) name = "ZorLauncher-" + options.version + (options.windows ? ".exe" : "");
+    if (name.empty()) name = "ZorLauncher-" + options.version + (windows ? ".exe" : "");
     // The launcher refuses names with ".." or "/"; "\" would be a folder on Windows.
     if (name.find("..") != std::string::npos || name.find_first_of("/\\") != std::string::npos)
         return "недопустимое имя файла лоадера: " + name;
@@ -60,7 +70,7 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
 
     // The description goes last, so it never names a file that is not there yet.
     nlohmann::json description = {{"version", options.version}, {"sha256", digest}, {"file", name}, {"size", size}};
-    fs::path descriptionFile = folder / (options.windows ? "latest.json" : "latest-linux-x86_64.json");
+    fs::path descriptionFile = folder / (windows ? "latest.json" : "latest-linux-x86_64.json");
     if (!writeFileAtomic(descriptionFile, description.dump())) return "не записать " + pathToUtf8(descriptionFile);
     written = {descriptionFile, name, digest, size};
     return {};

@@ -12,7 +12,7 @@ struct LauncherOptions {
     std::filesystem::path executable;  // the new launcher build
     std::filesystem::path outFolder;   // root of the content tree
     std::string version;               // dotted numbers, e.g. 1.1.7
-    bool windows = false;              // launcher/latest.json instead of the Linux description
+    bool windows = false;              // launcher/latest.json even for a file without "MZ"
     std::string fileName;              // name under launcher/; empty: ZorLauncher-<version>[.exe]
 };
 
