@@ -14,3 +14,12 @@ function(zor_selfupdate_tests_need_programs)
   endif()
 endfunction()
 cmake_language(DEFER CALL zor_selfupdate_tests_need_programs)
+
+# Windows: the self-update of the stand-in under Wine, from a build published with the Linux
+# zor-publish and served by the Linux development server.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  add_test(NAME Windows.SelfUpdateRound
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_update.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
+                   ${CMAKE_BINARY_DIR}/selfupdate-round)
+  set_tests_properties(Windows.SelfUpdateRound PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Windows self-update under Wine, end to end through the stand-in launcher: a copy of
+# selfupdate_stand_in.exe named ZorLauncher.exe updates itself from the development server
+# to a build published with zor-publish, swaps its executable, records the version in the
+# uninstall entry, restarts the new build with "--updated", and the next start removes
+# ZorLauncher.old.exe.
+# usage: windows_update.sh <Windows build> <Linux build> [work folder]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+win=$(cd "$1" && pwd)
+host=$(cd "$2" && pwd)
+work=${3:-$(mktemp -d)}
+rm -rf "$work" && mkdir -p "$work"
+work=$(cd "$work" && pwd)
+prefix="$win/wine-update"
+wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+waitFor() { for _ in $(seq 1 150); do [ -f "$1" ] && return 0; sleep 0.1; done; fail "no $(basename "$1")"; }
+
+app="$work/app"
+mkdir -p "$app" "$work/build"
+cp "$win/tests/selfupdate_stand_in.exe" "$app/ZorLauncher.exe"
+# The new build: the same program with bytes of its own after the image.
+{ cat "$app/ZorLauncher.exe"; printf '\nbuild 1.1.7\n'; } >"$work/build/ZorLauncher.exe"
+"$host/tools/publish/zor-publish" launcher "$work/build/ZorLauncher.exe" "$work/content" --version 1.1.7 >/dev/null 2>&1
+[ -f "$work/content/launcher/latest.json" ] || fail "zor-publish wrote no Windows description"
+
+"$host/tools/devserver/zor-devserver" --port 0 --content "$work/content" --log-content \
+  >"$work/server.out" 2>"$work/server.err" &
+server=$!
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^ready' "$work/server.out" || fail "the development server did not start"
+origin=$(awk '$1 == "origin" {print $2}' "$work/server.out")
+pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
+
+# The installer's uninstall entry, for this user only.
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
+wine reg add "$key" /v DisplayVersion /d 1.1.6 /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
+
+(cd "$app" && wine "$app/ZorLauncher.exe" --update-from "$origin/cdn" "$pin") || fail "the update run failed"
+waitFor "$app/args.txt"
+[ "$(cat "$app/update.txt")" = "3 " ] || fail "update state: $(cat "$app/update.txt")"
+[ "$(tr -d '\r' <"$app/args.txt")" = "--updated" ] || fail "the new build got: $(cat "$app/args.txt")"
+cmp -s "$app/ZorLauncher.exe" "$work/build/ZorLauncher.exe" || fail "ZorLauncher.exe is not the new build"
+grep -q '^content GET /launcher/latest.json 200$' "$work/server.out" || fail "the Windows description was not read"
+[ "$(grep -c '^content GET /launcher/ZorLauncher-1.1.7.exe 200$' "$work/server.out")" = 1 ] ||
+  fail "the new build was not downloaded exactly once"
+wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ[[:space:]]*1\.1\.7$' ||
+  fail "DisplayVersion is not 1.1.7"
+
+# The next start, with every process of the update gone, leaves only the new build.
+loader=$(readlink -f "$(command -v wine64 || echo /usr/lib/wine/wine64)")
+WINEPREFIX="$prefix" "$(dirname "$loader")/wineserver" -w
+[ -f "$app/ZorLauncher.old.exe" ] && echo "-- ZorLauncher.old.exe waits for the next start" || echo "-- the --updated start already removed ZorLauncher.old.exe"
+rm -f "$app/args.txt"
+(cd "$app" && wine "$app/ZorLauncher.exe" next-start) || fail "the next start failed"
+names=$(cd "$app" && ls -A | tr '\n' ' ')
+[ "$names" = "ZorLauncher.exe args.txt update.txt " ] || fail "beside the launcher: $names"
+echo "== Windows self-update passed: 1.1.6 -> 1.1.7, restarted with --updated, ZorLauncher.old.exe removed"
