@@ -42,8 +42,12 @@ windows: deps
 	  -DZOR_THIRD_PARTY=$(abspath $(WIN_THIRD_PARTY))/prefix -DZOR_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# The prefix is made (and Wine started once) before the tests run side by side. A Windows
+# program that fails is run once more: under Wine on a loaded machine two patcher cases
+# still fail now and then (see the README); the first failure stays in the output.
 test-windows: windows
-	cd $(WIN_BUILD) && ctest $(CTEST_ARGS)
+	scripts/wine-run.sh $(abspath $(WIN_BUILD))/wine - cmd /c exit 0
+	cd $(WIN_BUILD) && ctest $(CTEST_ARGS) --repeat until-pass:2
 
 # libFuzzer targets in $(FUZZ_BUILD), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

@@ -2,7 +2,15 @@
 
 #include "storage/files.h"
 
+#include <algorithm>
+
 namespace zor {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+}  // namespace
 
 IndexWriter::IndexWriter(const std::filesystem::path& file, std::function<std::string()> snapshot,
                          std::chrono::milliseconds spacing)
@@ -36,9 +44,12 @@ void IndexWriter::loop() {
         // Not under lock_: the snapshot takes the index's own lock, which callers of due()
         // may be holding.
         guard.unlock();
-        writeFileAtomic(file_, snapshot_());
-        next = std::chrono::steady_clock::now() + spacing_;
+        const bool written = writeFileAtomic(file_, snapshot_());
+        // A snapshot that could not be written (the index held open by another program on
+        // Windows, a full disk) is tried again, not left until more work makes one due.
+        next = std::chrono::steady_clock::now() + (written ? spacing_ : std::max(spacing_, kRetryPause));
         guard.lock();
+        if (!written) due_ = true;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace zor {
 namespace {
 
@@ -289,21 +291,24 @@ TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
     spec.files.push_back({"last", "held back"});
     spec.version = "1.1";
     publish();
-    std::atomic<bool> release{false};
+    // Shared with the server's thread, which may still hold a request if the test stops early.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     const std::string held = object("last");
-    server.setHook([&](const loopback::Request& r, const test::Files& files) {
-        if (r.target.find(held) != std::string::npos) test::eventually([&] { return release.load(); });
+    server.setHook([release, held](const loopback::Request& r, const test::Files& files) {
+        if (r.target.find(held) != std::string::npos) test::eventually([&] { return release->load(); });
         return files(r);
     });
     // A snapshot due after 50 files waits out the spacing, even with no file placed after it.
     patcher.options.indexSpacingMs = 300;
+    // The held request must outlast a slow unpack (a Windows program under Wine), not time out.
+    patcher.options.http.receiveMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     patcher.start(game, server.url(), server.pin(), true, false);
     EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 55; }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("old4"), 1u);
     EXPECT_FALSE(fs::exists(game / "last"));
-    release = true;
+    *release = true;
     patcher.wait();
     EXPECT_EQ(error(), "");
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").size(), 66u);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace zor {
 namespace {
 
@@ -60,18 +62,21 @@ TEST_F(PatcherParts, IndexIsWrittenEveryThreeHundredUnpackedFiles) {
     publish();
     // Part 2 is held back while part 1 unpacks; part 1's snapshot is due after 300 files and
     // waits out the spacing, with no file unpacked after it.
-    std::atomic<bool> release{false};
-    server.setHook([&](const loopback::Request& r, const test::Files& files) {
-        if (r.target.find("parts/part2") != std::string::npos) test::eventually([&] { return release.load(); });
+    // Shared with the server's thread, which may still hold a request if the test stops early.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    server.setHook([release](const loopback::Request& r, const test::Files& files) {
+        if (r.target.find("parts/part2") != std::string::npos) test::eventually([&] { return release->load(); });
         return files(r);
     });
     patcher.options.indexSpacingMs = 300;
+    // The held request must outlast a slow unpack (a Windows program under Wine), not time out.
+    patcher.options.http.receiveMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     patcher.start(game, server.url(), server.pin(), true, false);
     EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 300; }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(game / "last.pak"));
-    release = true;
+    *release = true;
     patcher.wait();
     ASSERT_EQ(error(), "");
     EXPECT_TRUE(test::folderMatches(game, spec));

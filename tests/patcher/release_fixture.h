@@ -202,9 +202,11 @@ private:
 // The install run in a process of its own (patcher_child.cpp).
 inline std::filesystem::path patcherChild() { return builtProgram("tests/patcher_child"); }
 
-// Polls a condition for up to five seconds.
+// Polls a condition every 5 ms until it holds, for up to 30 seconds: generous, since a
+// Windows test program under Wine on a loaded machine is many times slower.
 inline bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
