@@ -43,8 +43,8 @@ windows: deps
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The prefix is made (and Wine started once) before the tests run side by side. A Windows
-# program that fails is run once more: under Wine on a loaded machine two patcher cases
-# still fail now and then (see the README); the first failure stays in the output.
+# program that fails is run once more: under Wine on a loaded machine one patcher case
+# still fails now and then (see the README); the first failure stays in the output.
 test-windows: windows
 	scripts/wine-run.sh $(abspath $(WIN_BUILD))/wine - cmd /c exit 0
 	cd $(WIN_BUILD) && ctest $(CTEST_ARGS) --repeat until-pass:2
