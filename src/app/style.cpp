@@ -59,13 +59,19 @@ void applyStyle(float scale) {
     style.ScaleAllSizes(scale);
 }
 
-void loadFonts(App& app, float scale, const platform::FontFiles& files) {
+void loadFonts(App& app, float scale, const std::vector<platform::FontFiles>& faces) {
+    const auto firstLoaded = [&faces](std::filesystem::path platform::FontFiles::*file, float pixels) {
+        ImFont* font = nullptr;
+        for (auto face = faces.begin(); !font && face != faces.end(); ++face)
+            font = addFont((*face).*file, pixels);
+        return font;
+    };
     ImGuiIO& io = ImGui::GetIO();
-    app.fontBody = addFont(files.regular, 17 * scale);
+    app.fontBody = firstLoaded(&platform::FontFiles::regular, 17 * scale);
     if (!app.fontBody) app.fontBody = io.Fonts->AddFontDefault();
-    app.fontTitle = addFont(files.bold, 30 * scale);
+    app.fontTitle = firstLoaded(&platform::FontFiles::bold, 30 * scale);
     if (!app.fontTitle) app.fontTitle = app.fontBody;
-    app.fontBold = addFont(files.bold, 21 * scale);
+    app.fontBold = firstLoaded(&platform::FontFiles::bold, 21 * scale);
     if (!app.fontBold) app.fontBold = app.fontBody;
 }
 

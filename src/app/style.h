@@ -4,6 +4,8 @@
 
 #include "platform/system.h"
 
+#include <vector>
+
 namespace zor {
 
 struct App;
@@ -11,8 +13,13 @@ struct App;
 // Style and colours, then every size multiplied by `scale`.
 void applyStyle(float scale);
 
-// fontBody (17 px), fontTitle (30 px) and fontBold (21 px), each times `scale`. A missing
-// regular face falls back to the built-in font, a missing bold one to fontBody.
-void loadFonts(App& app, float scale, const platform::FontFiles& files = platform::fontFiles());
+// The interface's faces with Cyrillic letters, best first: the system's own, then any the
+// backend knows as a stand-in.
+std::vector<platform::FontFiles> fontFaces();
+
+// fontBody (17 px), fontTitle (30 px) and fontBold (21 px), each times `scale`, from the first
+// face whose file loads. Without any regular face the built-in font (Latin only) is used,
+// without any bold one fontBody.
+void loadFonts(App& app, float scale, const std::vector<platform::FontFiles>& faces = fontFaces());
 
 }  // namespace zor
