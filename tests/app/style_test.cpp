@@ -17,7 +17,7 @@ protected:
     Fonts() : context_(ImGui::CreateContext()) {}
     ~Fonts() override { ImGui::DestroyContext(context_); }
 
-    void load(const std::vector<platform::FontFiles>& faces) {
+    void load(const std::vector<FontFace>& faces) {
         loadFonts(app_, 1.0f, faces);
         ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
     }
@@ -39,9 +39,10 @@ TEST_F(Fonts, TheSystemsFacesDrawRussianLetters) {
 
 TEST_F(Fonts, MissingOrEmptyFacesFallThroughToTheNext) {
     test::writeFile(dir_ / "empty.ttf", "");
-    std::vector<platform::FontFiles> faces = {{dir_ / "none.ttf", dir_ / "none-bold.ttf"},
-                                              {dir_ / "empty.ttf", dir_ / "empty.ttf"}};
-    for (const platform::FontFiles& face : fontFaces()) faces.push_back(face);
+    std::vector<FontFace> faces = {fontFromFiles({dir_ / "none.ttf", dir_ / "none-bold.ttf"}),
+                                   fontFromFiles({dir_ / "empty.ttf", dir_ / "empty.ttf"}),
+                                   FontFace{}};
+    for (const FontFace& face : fontFaces()) faces.push_back(face);
     load(faces);
     EXPECT_TRUE(hasCyrillic(app_.fontBody));
     EXPECT_TRUE(hasCyrillic(app_.fontBold));
@@ -50,7 +51,7 @@ TEST_F(Fonts, MissingOrEmptyFacesFallThroughToTheNext) {
 }
 
 TEST_F(Fonts, WithoutAnyFaceTheBuiltInFontServesEverything) {
-    load({{dir_ / "none.ttf", dir_ / "none-bold.ttf"}});
+    load({fontFromFiles({dir_ / "none.ttf", dir_ / "none-bold.ttf"})});
     EXPECT_EQ(app_.fontTitle, app_.fontBody);
     EXPECT_EQ(app_.fontBold, app_.fontBody);
     EXPECT_FALSE(hasCyrillic(app_.fontBody));

@@ -2,6 +2,6 @@
 
 namespace zor {
 
-std::vector<platform::FontFiles> fontFaces() { return {platform::fontFiles()}; }
+std::vector<FontFace> fontFaces() { return {fontFromFiles(platform::fontFiles())}; }
 
 }  // namespace zor
