@@ -29,10 +29,15 @@ function(zor_app_tests_need_programs)
     endif()
   endforeach()
   target_compile_definitions(test_app PRIVATE ZOR_NEXT_LAUNCHER_VERSION="${ZOR_NEXT_LAUNCHER_VERSION}")
-  # Under Wine a window needs an X display: the single-instance tests make the launcher's.
+  # Under Wine a window needs an X display: the single-instance tests make the launcher's. A
+  # prefix's desktop keeps the display of the program that started it, so test_app has a
+  # prefix of its own rather than the one the window-less test programs share.
   if(CMAKE_CROSSCOMPILING)
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(REMOVE_AT emulator 1)
+    list(INSERT emulator 1 "${CMAKE_BINARY_DIR}/wine-app")
     set_target_properties(test_app PROPERTIES CROSSCOMPILING_EMULATOR
-                          "xvfb-run;--auto-servernum;${CMAKE_CROSSCOMPILING_EMULATOR}")
+                          "xvfb-run;--auto-servernum;${emulator}")
   endif()
 endfunction()
 cmake_language(DEFER CALL zor_app_tests_need_programs)
