@@ -2,7 +2,8 @@
 # The Windows launcher window under Wine on a virtual X display, against the real development
 # server: the sign-in form is drawn with its Russian texts (read back from a screenshot), a
 # second start brings a minimised launcher back, another hands over to a running one and ends
-# with 0, and the close button ends the launcher with 0. The screenshots stay in the work folder.
+# with 0, the close button ends the launcher with 0, and at 144 DPI the window is 1.5 times as
+# large. The screenshots stay in the work folder.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,11 +29,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the number's lock file must name our server.
+# A display of our own, large enough for the window at 144 DPI; the number's lock file must
+# name our server.
+screen_w=1920 screen_h=1200
 display=""
 for n in $(seq 230 289); do
   [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$n" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 1 50); do
     if [ "$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -dc 0-9)" = "$xvfb" ] &&
@@ -66,27 +69,38 @@ JSON
 rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane
 
 launcher() { "$top/scripts/wine-run.sh" "$prefix" - "$work/launcher/ZorLauncher.exe" "$@"; }
+# The display's DPI in the prefix; read by the next program started in it.
+set_dpi() {
+  "$top/scripts/wine-run.sh" "$prefix" - reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
+    /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+}
+# Starts the launcher (its output in the named file) and waits for its window.
+start_launcher() {
+  launcher >"$work/$1" 2>&1 &
+  first=$!
+  pids+=("$first")
+  window=""
+  for _ in $(seq 1 600); do
+    window=$(xdotool search --onlyvisible --name '^Zorvane KL$' 2>/dev/null | head -n 1) && [ -n "$window" ] && return 0
+    kill -0 "$first" 2>/dev/null || { cat "$work/$1" >&2; fail "the launcher ended before its window showed"; }
+    sleep 0.2
+  done
+  fail "no launcher window"
+}
 
-launcher >"$work/launcher.out" 2>&1 &
-first=$!
-pids+=("$first")
-
-window=""
-for _ in $(seq 1 600); do
-  window=$(xdotool search --onlyvisible --name '^Zorvane KL$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  kill -0 "$first" 2>/dev/null || { cat "$work/launcher.out" >&2; fail "the launcher ended before its window showed"; }
-  sleep 0.2
-done
-[ -n "$window" ] || fail "no launcher window"
-geometry=$(xwininfo -id "$window")
-width=$(awk '/Width:/ {print $2}' <<<"$geometry")
-height=$(awk '/Height:/ {print $2}' <<<"$geometry")
-x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
-y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
+# The prefix is at 96 DPI unless an earlier run stopped in the 144 DPI part.
+set_dpi 96
+start_launcher launcher.out
+# Width, height, x and y of an X window.
+geometry_of() {
+  xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} /Absolute upper-left X:/ {x = $4}
+                           /Absolute upper-left Y:/ {y = $4} END {print w, h, x, y}'
+}
+read -r width height x y < <(geometry_of "$window")
 echo "-- window $window: ${width}x$height at $x,$y"
 [ "$width" = 1000 ] && [ "$height" = 640 ] || fail "the window is ${width}x$height, not 1000x640"
-# Centred on the 1280 x 800 screen.
-[ "$x" = 140 ] && [ "$y" = 80 ] || fail "the window is at $x,$y, not centred"
+[ "$x" = $(((screen_w - 1000) / 2)) ] && [ "$y" = $(((screen_h - 640) / 2)) ] || fail "the window is at $x,$y, not centred"
 
 # The window's picture, enlarged for the text recognition; its words in words.txt.
 shoot() {
@@ -166,9 +180,7 @@ WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 
 echo "== started again, a second start hands over and ends with 0"
-launcher >"$work/launcher2.out" 2>&1 &
-first=$!
-pids+=("$first")
+start_launcher launcher2.out
 drawn=""
 for _ in $(seq 1 300); do
   xdotool mousemove "$close_x" "$close_y" 2>/dev/null || true
@@ -181,4 +193,21 @@ second_start
 echo "== the close button ends the launcher with 0"
 xdotool mousemove "$close_x" "$close_y" click 1
 first_ends "its close button"
+
+echo "== at 144 DPI the window is 1.5 times as large, still centred"
+set_dpi 144
+start_launcher launcher3.out
+read -r width height x y < <(geometry_of "$window")
+echo "-- window $window: ${width}x$height at $x,$y"
+colours=0
+for _ in $(seq 1 50); do
+  shoot window-144dpi && colours=$(convert "$work/window-144dpi.png" -format %k info:)
+  [ "$colours" -gt 200 ] && break
+  sleep 0.2
+done
+[ "$colours" -gt 200 ] || fail "nothing drawn at 144 DPI (window-144dpi.png)"
+[ "$width" = 1500 ] && [ "$height" = 960 ] || fail "at 144 DPI the window is ${width}x$height, not 1500x960"
+[ "$x" = $(((screen_w - 1500) / 2)) ] && [ "$y" = $(((screen_h - 960) / 2)) ] || fail "at 144 DPI the window is at $x,$y"
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+wait "$first" 2>/dev/null || true
 echo "== Windows window smoke passed"
