@@ -9,7 +9,6 @@
 #include <windows.h>
 #endif
 
-#ifndef ZOR_NO_WINDOW
 #include "app/app.h"
 #include "app/folder_picker.h"
 #include "app/instance.h"
@@ -21,18 +20,9 @@
 #include "storage/config.h"
 
 #include <memory>
-#endif
 
 namespace zor {
 namespace {
-
-#ifdef ZOR_NO_WINDOW
-int runLauncher(bool) {
-    MessageBoxW(nullptr, L"Окно лаунчера в этой сборке ещё не готово: работает только --selftest.",
-                L"Zorvane KL", MB_ICONERROR);
-    return 1;
-}
-#else
 
 void prepareApp(App& app) {
     window::attach(app);
@@ -90,7 +80,6 @@ int runLauncher(bool updated) {
     app.reset();
     return 0;
 }
-#endif
 
 }  // namespace
 }  // namespace zor

@@ -10,15 +10,22 @@
 namespace zor {
 namespace {
 
-ImFont* addFont(const std::filesystem::path& file, float pixels) {
-    std::string bytes;
-    if (!readWholeFile(file, bytes) || bytes.empty()) return nullptr;
+ImFont* addFont(const std::function<std::string()>& source, float pixels) {
+    const std::string bytes = source ? source() : std::string();
+    if (bytes.empty()) return nullptr;
     // The atlas owns and frees the copy.
     void* data = IM_ALLOC(bytes.size());
     std::memcpy(data, bytes.data(), bytes.size());
     ImGuiIO& io = ImGui::GetIO();
     return io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, nullptr,
                                           io.Fonts->GetGlyphRangesCyrillic());
+}
+
+std::function<std::string()> fileReader(const std::filesystem::path& file) {
+    return [file] {
+        std::string bytes;
+        return readWholeFile(file, bytes) ? bytes : std::string();
+    };
 }
 
 }  // namespace
@@ -59,13 +66,23 @@ void applyStyle(float scale) {
     style.ScaleAllSizes(scale);
 }
 
-void loadFonts(App& app, float scale, const platform::FontFiles& files) {
+FontFace fontFromFiles(const platform::FontFiles& files) {
+    return {fileReader(files.regular), fileReader(files.bold)};
+}
+
+void loadFonts(App& app, float scale, const std::vector<FontFace>& faces) {
+    const auto firstLoaded = [&faces](std::function<std::string()> FontFace::*weight, float pixels) {
+        ImFont* font = nullptr;
+        for (auto face = faces.begin(); !font && face != faces.end(); ++face)
+            font = addFont((*face).*weight, pixels);
+        return font;
+    };
     ImGuiIO& io = ImGui::GetIO();
-    app.fontBody = addFont(files.regular, 17 * scale);
+    app.fontBody = firstLoaded(&FontFace::regular, 17 * scale);
     if (!app.fontBody) app.fontBody = io.Fonts->AddFontDefault();
-    app.fontTitle = addFont(files.bold, 30 * scale);
+    app.fontTitle = firstLoaded(&FontFace::bold, 30 * scale);
     if (!app.fontTitle) app.fontTitle = app.fontBody;
-    app.fontBold = addFont(files.bold, 21 * scale);
+    app.fontBold = firstLoaded(&FontFace::bold, 21 * scale);
     if (!app.fontBold) app.fontBold = app.fontBody;
 }
 

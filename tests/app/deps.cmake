@@ -1,16 +1,16 @@
 # Frame tests need the screens and a window-less GUI context helper; the window smoke test
 # runs the real launcher against the development server; the task tests answer from a loopback
-# server of their own.
-# The window is not built on Windows yet, so neither are the screens' tests.
-if(NOT TARGET zor_app)
-  set(ZOR_TEST_NATIVE_ONLY app/.*)
-  set(ZOR_TEST_DEPS "")
-else()
+# server of their own. The frame tests save settings into the user's data folder.
 if(NOT TARGET zortest_headless)
   add_library(zortest_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/headless.cpp)
   target_link_libraries(zortest_headless PUBLIC zor_app)
 endif()
 set(ZOR_TEST_DEPS zor_app zortest_headless zortest_devserver zor_loopback)
+set(ZOR_TEST_USES_USER_DATA ON)
+# Programs of the build machine: the window smoke test (the Linux launcher, the publisher and
+# the server) and the folder picker's stand-in scripts. On Windows a show request goes to the
+# launcher's window, which win32/instance_win32_test.cpp makes; instance_test.cpp has none.
+set(ZOR_TEST_NATIVE_ONLY window_smoke_test.cpp folder_picker_test.cpp instance_test.cpp)
 
 # The same launcher one version ahead, published by the self-update window test.
 if(TARGET zor_launcher_main AND NOT TARGET ZorLauncherNext)
@@ -29,6 +29,24 @@ function(zor_app_tests_need_programs)
     endif()
   endforeach()
   target_compile_definitions(test_app PRIVATE ZOR_NEXT_LAUNCHER_VERSION="${ZOR_NEXT_LAUNCHER_VERSION}")
+  # Under Wine a window needs an X display: the single-instance tests make the launcher's. A
+  # prefix's desktop keeps the display of the program that started it, so test_app has a
+  # prefix of its own rather than the one the window-less test programs share.
+  if(CMAKE_CROSSCOMPILING)
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(REMOVE_AT emulator 1)
+    list(INSERT emulator 1 "${CMAKE_BINARY_DIR}/wine-app")
+    set_target_properties(test_app PROPERTIES CROSSCOMPILING_EMULATOR
+                          "xvfb-run;--auto-servernum;${emulator}")
+  endif()
 endfunction()
 cmake_language(DEFER CALL zor_app_tests_need_programs)
+
+# Windows: the real ZorLauncher.exe under Wine on a virtual X display, against the Linux
+# build's development server; its screenshot is read back for the Russian texts.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TEST Windows.WindowSmoke)
+  add_test(NAME Windows.WindowSmoke
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_window_smoke.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
+                   ${CMAKE_BINARY_DIR}/window-smoke)
+  set_tests_properties(Windows.WindowSmoke PROPERTIES TIMEOUT 300)
 endif()

@@ -2,6 +2,7 @@
 
 #include "storage/config.h"
 #include "storage/files.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,7 @@ constexpr const char* kNoServer = "https://127.0.0.1:1/api/v1";
 class FrameTest : public ::testing::Test {
 protected:
     FrameTest()
-        : data_("XDG_DATA_HOME", (dir_ / "data").string()),
-          home_("HOME", (dir_ / "home").string()),
+        : home_("HOME", (dir_ / "home").string()),
           ui_(app_) {
         app_.client = std::make_unique<ApiClient>(kNoServer, kDefaultPin, HttpTimeouts{},
                                                   std::chrono::milliseconds(1));
@@ -53,7 +53,7 @@ protected:
     }
 
     test::TempDir dir_;
-    test::ScopedEnv data_;
+    test::OwnDataFolder data_;
     test::ScopedEnv home_;
     App app_;
     test::Headless ui_;
@@ -331,7 +331,7 @@ TEST_F(FrameTest, BottomBarFollowsTheRunningPhase) {
 TEST_F(FrameTest, ChosenFolderIsSavedAndCheckedACancelledPickerChangesNothing) {
     app_.screen = ScreenForm;
     app_.patcher.phase = RunPhase::Done;
-    const std::filesystem::path chosen = dir_ / "Другая папка";
+    const std::filesystem::path chosen = dir_.path() / utf8ToPath("Другая папка");
     std::filesystem::path offered;
     std::filesystem::path answer;
     app_.window.pickFolder = [&](const std::filesystem::path& start) {
@@ -382,10 +382,12 @@ TEST_F(FrameTest, EnterWhileSigningInStartsNothingMoreAndFieldsKeepTheirLimits) 
 }
 
 TEST_F(FrameTest, GameFolderWithCyrillicAndBlanksIsShownByItsLastNames) {
-    app_.gameDir = dir_.path() / utf8ToPath("Игры Зорвейн/Холлоупик");
+    app_.gameDir = dir_.path() / utf8ToPath("Игры Зорвейн") / utf8ToPath("Холлоупик");
     ui_.settle();
-    // Too long for the bar: leading folders give way, whole letters and names stay.
-    EXPECT_TRUE(ui_.shows("папка игры: .../Игры Зорвейн/Холлоупик"));
+    // Too long for the bar: leading folders give way, whole letters and names stay; the
+    // separators are the system's.
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(ui_.shows("папка игры: ..." + sep + "Игры Зорвейн" + sep + "Холлоупик")) << ui_.text();
 }
 
 }  // namespace

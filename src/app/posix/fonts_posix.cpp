@@ -1,0 +1,7 @@
+#include "app/style.h"
+
+namespace zor {
+
+std::vector<FontFace> fontFaces() { return {fontFromFiles(platform::fontFiles())}; }
+
+}  // namespace zor
