@@ -6,15 +6,9 @@
 # large. The screenshots stay in the work folder.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-win=$(cd "$1" && pwd)
-host=$(cd "$2" && pwd)
-work=${3:-$(mktemp -d)}
-rm -rf "$work" && mkdir -p "$work"
-work=$(cd "$work" && pwd)
+source "$(dirname "$0")/../support/windows_round_common.sh"
 prefix="$win/wine-window"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo xwd convert tesseract; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages-windows.txt)"
 done
@@ -53,18 +47,11 @@ done
 export DISPLAY=$display
 
 mkdir -p "$work/content" "$work/launcher"
-"$host/tools/devserver/zor-devserver" --port 0 --content "$work/content" \
-  --user demo:demo-password >"$work/server.out" 2>"$work/server.err" &
-pids+=("$!")
-for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^ready' "$work/server.out" || fail "the development server did not start"
-port=$(awk '$1 == "port" {print $2}' "$work/server.out")
-pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
+start_devserver "$work/content" --user demo:demo-password
+pids+=("$devserver_pid")
 
 cp "$win/ZorLauncher.exe" "$work/launcher/"
-cat >"$work/launcher/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
-JSON
+write_launcher_json "$work/launcher"
 # The prefix is the test's own; its AppData holds no session from an earlier run.
 rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane
 

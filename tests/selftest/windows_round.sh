@@ -5,17 +5,10 @@
 # usage: windows_round.sh <Windows build> <Linux build> [work folder]
 # Prints the self-test logs; exits 0 only when every check passed.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-win=$(cd "$1" && pwd)
-host=$(cd "$2" && pwd)
-work=${3:-$(mktemp -d)}
-rm -rf "$work" && mkdir -p "$work"
-work=$(cd "$work" && pwd)
+source "$(dirname "$0")/../support/windows_round_common.sh"
 export LC_ALL=C.UTF-8   # the names below are UTF-8
 prefix="$win/wine-round"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 game="$work/game"             # the maker's folder, published as releases
 installed="$work/Игры Zor/Hollowpeak"   # the player's folder
@@ -34,19 +27,11 @@ publish() {
 }
 publish 1.0.0
 
-"$host/tools/devserver/zor-devserver" --port 0 --content "$work/content" --log-content \
-  --user demo:demo-password >"$work/server.out" 2>"$work/server.err" &
-server=$!
-trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^ready' "$work/server.out" || fail "the development server did not start"
-port=$(awk '$1 == "port" {print $2}' "$work/server.out")
-pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
+start_devserver "$work/content" --log-content --user demo:demo-password
+trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
 
 cp "$win/ZorLauncher.exe" "$launcher/"
-cat >"$launcher/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
-JSON
+write_launcher_json "$launcher"
 
 # A prefix of the round's own, made once; its AppData holds nothing but this round's session.
 rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane

@@ -6,15 +6,9 @@
 # ZorLauncher.old.exe.
 # usage: windows_update.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-win=$(cd "$1" && pwd)
-host=$(cd "$2" && pwd)
-work=${3:-$(mktemp -d)}
-rm -rf "$work" && mkdir -p "$work"
-work=$(cd "$work" && pwd)
+source "$(dirname "$0")/../support/windows_round_common.sh"
 prefix="$win/wine-update"
 wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
-fail() { echo "FAILED: $*" >&2; exit 1; }
 waitFor() { for _ in $(seq 1 150); do [ -f "$1" ] && return 0; sleep 0.1; done; fail "no $(basename "$1")"; }
 
 app="$work/app"
@@ -25,14 +19,8 @@ cp "$win/tests/selfupdate_stand_in.exe" "$app/ZorLauncher.exe"
 "$host/tools/publish/zor-publish" launcher "$work/build/ZorLauncher.exe" "$work/content" --version 1.1.7 >/dev/null 2>&1
 [ -f "$work/content/launcher/latest.json" ] || fail "zor-publish wrote no Windows description"
 
-"$host/tools/devserver/zor-devserver" --port 0 --content "$work/content" --log-content \
-  >"$work/server.out" 2>"$work/server.err" &
-server=$!
-trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^ready' "$work/server.out" || fail "the development server did not start"
-origin=$(awk '$1 == "origin" {print $2}' "$work/server.out")
-pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
+start_devserver "$work/content" --log-content
+trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
 
 # The installer's uninstall entry, for this user only.
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'

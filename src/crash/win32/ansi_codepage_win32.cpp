@@ -1,6 +1,8 @@
 // The system's ANSI code page, whichever it is, through MultiByteToWideChar.
 #include "crash/ansi_codepage.h"
 
+#include "storage/files.h"
+
 #include <windows.h>
 
 #include <string>
@@ -9,11 +11,11 @@ namespace zor {
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
+constexpr char16_t kReplacement = 0xFFFD;
 
 // A single-byte code page hands a byte it leaves undefined (0x98 in Windows-1251) through as
 // the C1 control of the same number; such a character is never text.
-bool undefinedByte(unsigned char byte, wchar_t wide) { return byte >= 0x80 && wide >= 0x80 && wide <= 0x9F; }
+bool undefinedByte(unsigned char byte, char16_t wide) { return byte >= 0x80 && wide >= 0x80 && wide <= 0x9F; }
 
 }  // namespace
 
@@ -22,8 +24,8 @@ std::string ansiToUtf8(std::string_view bytes) {
     const int total = static_cast<int>(bytes.size());
     int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), total, nullptr, 0);
     if (size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), total, wide.data(), size);
+    std::u16string wide(static_cast<std::size_t>(size), u'\0');
+    size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), total, reinterpret_cast<wchar_t*>(wide.data()), size);
     wide.resize(static_cast<std::size_t>(size > 0 ? size : 0));
 
     CPINFO info{};
@@ -31,13 +33,7 @@ std::string ansiToUtf8(std::string_view bytes) {
         for (std::size_t i = 0; i < wide.size(); ++i)
             if (undefinedByte(static_cast<unsigned char>(bytes[i]), wide[i])) wide[i] = kReplacement;
     }
-
-    const int length = static_cast<int>(wide.size());
-    const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (utf8Size <= 0) return {};
-    std::string out(static_cast<std::size_t>(utf8Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, out.data(), utf8Size, nullptr, nullptr);
-    return out;
+    return utf16ToUtf8(wide);
 }
 
 }  // namespace zor

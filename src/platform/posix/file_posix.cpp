@@ -14,22 +14,6 @@ int fdOf(long long handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        error_ = other.error_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool File::open(const std::filesystem::path& path, Mode mode) {
     close();
     int flags = O_CLOEXEC;

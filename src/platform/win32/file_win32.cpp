@@ -15,22 +15,6 @@ constexpr std::size_t kChunk = 1u << 30;
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) {
-    other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        error_ = other.error_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool File::open(const std::filesystem::path& path, Mode mode) {
     close();
     DWORD access = GENERIC_READ;

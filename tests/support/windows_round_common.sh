@@ -1,0 +1,33 @@
+# Sourced by the scripts that drive the Windows programs under Wine from the build machine,
+# whose arguments are <Windows build> <Linux build> [work folder]. Sets top, win, host and a
+# fresh work folder, and gives fail, winpath, start_devserver and write_launcher_json.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+win=$(cd "$1" && pwd)
+host=$(cd "$2" && pwd)
+work=${3:-$(mktemp -d)}
+rm -rf "$work" && mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# The Windows name of a Unix path (drive Z: is the root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# start_devserver <content folder> [options...]: zor-devserver on a free loopback port, its
+# output in $work/server.out; sets devserver_pid, origin, port and pin. The caller stops it.
+start_devserver() {
+  "$host/tools/devserver/zor-devserver" --port 0 --content "$1" "${@:2}" \
+    >"$work/server.out" 2>"$work/server.err" &
+  devserver_pid=$!
+  for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q '^ready' "$work/server.out" || fail "the development server did not start"
+  origin=$(awk '$1 == "origin" {print $2}' "$work/server.out")
+  port=$(awk '$1 == "port" {print $2}' "$work/server.out")
+  pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
+}
+
+# write_launcher_json <folder>: points a launcher there at the started development server.
+write_launcher_json() {
+  cat >"$1/launcher.json" <<JSON
+{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
+JSON
+}
