@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # The Windows launcher window under Wine on a virtual X display, against the real development
-# server: the sign-in form is drawn with its Russian texts (read back from a screenshot), a
-# second start brings a minimised launcher back, another hands over to a running one and ends
-# with 0, the close button ends the launcher with 0, and at 144 DPI the window is 1.5 times as
-# large. The screenshots stay in the work folder.
+# server: the sign-in form is drawn with its Russian texts (read back from a screenshot); the
+# player signs in through it, installs the game and starts it with its one-time token; a crash
+# log of the game reaches the server once, sanitized, also across a restart; a second start
+# brings a minimised launcher back, another hands over to a running one and ends with 0, the
+# close button ends the launcher with 0, and at 144 DPI the window is 1.5 times as large. The
+# screenshots stay in the work folder.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 source "$(dirname "$0")/../support/windows_round_common.sh"
 prefix="$win/wine-window"
 
-for tool in Xvfb xdotool xwininfo xwd convert tesseract; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages-windows.txt)"
-done
-tesseract --list-langs 2>/dev/null | grep -qx rus || fail "tesseract has no Russian (tesseract-ocr-rus)"
-
+need_display_tools
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -23,37 +21,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own, large enough for the window at 144 DPI; the number's lock file must
-# name our server.
+# Large enough for the window at 144 DPI.
 screen_w=1920 screen_h=1200
-display=""
-for n in $(seq 230 289); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 1 50); do
-    if [ "$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -dc 0-9)" = "$xvfb" ] &&
-       DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
-      display=":$n"
-      break
-    fi
-    sleep 0.1
-  done
-  if [ -n "$display" ]; then pids+=("$xvfb"); break; fi
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-done
-[ -n "$display" ] || fail "no virtual display could be started"
-export DISPLAY=$display
+start_display "$screen_w" "$screen_h"
+pids+=("$xvfb_pid")
 
-mkdir -p "$work/content" "$work/launcher"
-start_devserver "$work/content" --user demo:demo-password
+# A small game whose program is the probe that records how it was started.
+mkdir -p "$work/game/Data" "$work/launcher"
+cp "$win/tests/ZorTestGame.exe" "$work/game/Hollowpeak.exe"
+head -c 300000 /dev/urandom >"$work/game/Data/a.pak"
+"$host/tools/publish/zor-publish" release "$work/game" "$work/content" --version 1.0.0 \
+  --exe Hollowpeak.exe --args '--token {token} --login "{login}"' >/dev/null 2>&1 ||
+  fail "zor-publish could not publish the game"
+start_devserver "$work/content" --user demo:demo-password --crash-dir "$work/crashes"
 pids+=("$devserver_pid")
 
 cp "$win/ZorLauncher.exe" "$work/launcher/"
 write_launcher_json "$work/launcher"
-# The prefix is the test's own; its AppData holds no session from an earlier run.
-rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane
+# The prefix is the test's own; its AppData holds no session and no sent-report list from an
+# earlier run, and the default game folder is empty.
+rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane "$prefix/drive_c/Games/zorHollowpeak"
+"$top/scripts/wine-run.sh" "$prefix" - cmd /c exit 0   # made, if it is not yet
+temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp -not -path '*/Public/*' | head -n 1)
+[ -d "$temp" ] || fail "no temporary folder in the prefix"
+rm -rf "$temp"/CT_TEMP_*
 
 launcher() { "$top/scripts/wine-run.sh" "$prefix" - "$work/launcher/ZorLauncher.exe" "$@"; }
 # The display's DPI in the prefix; read by the next program started in it.
@@ -79,12 +70,7 @@ start_launcher() {
 # The prefix is at 96 DPI unless an earlier run stopped in the 144 DPI part.
 set_dpi 96
 start_launcher launcher.out
-# Width, height, x and y of an X window.
-geometry_of() {
-  xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} /Absolute upper-left X:/ {x = $4}
-                           /Absolute upper-left Y:/ {y = $4} END {print w, h, x, y}'
-}
-read -r width height x y < <(geometry_of "$window")
+read -r width height x y < <(window_geometry "$window")
 echo "-- window $window: ${width}x$height at $x,$y"
 [ "$width" = 1000 ] && [ "$height" = 640 ] || fail "the window is ${width}x$height, not 1000x640"
 [ "$x" = $(((screen_w - 1000) / 2)) ] && [ "$y" = $(((screen_h - 640) / 2)) ] || fail "the window is at $x,$y, not centred"
@@ -115,6 +101,66 @@ echo "-- recognised in window.png ($colours colours):"
 sed '/^[[:space:]]*$/d' "$work/words.txt"
 [ -n "$found" ] || fail "the sign-in form's Russian texts are not on the screen (window.png)"
 if grep -q '??' "$work/words.txt"; then fail "question marks instead of letters (window.png)"; fi
+
+# Points of the window at 96 DPI: the login and password fields, the primary button.
+click_at() { xdotool mousemove $((x + $1)) $((y + $2)) click 1; }
+wait_until() {  # wait_until <tenths of a second> <what failed> <command...>
+  local tries=$1 what=$2
+  shift 2
+  for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.1; done
+  shoot failed || true
+  fail "$what (failed.png)"
+}
+game="$prefix/drive_c/Games/zorHollowpeak"
+settings=$(printf '%s' "$prefix"/drive_c/users/*/AppData/Roaming)/Zorvane/"KL Launcher"/settings.json
+
+echo "== sign-in through the form, install, play"
+# The install button needs the first check of the empty game folder to have ended.
+wait_until 300 "the first check of the game folder did not end" test -f "$game/.zor/index.json"
+# A frame or two between the steps, as a player's hand gives: letters typed together with the
+# next click would go to the field the click moves to.
+click_at 210 193
+sleep 0.5
+xdotool type --delay 40 demo
+sleep 0.5
+click_at 210 233
+sleep 0.5
+xdotool type --delay 40 demo-password
+sleep 0.5
+xdotool key Return
+wait_until 300 "the sign-in did not complete" grep -qs '"demo"' "$settings"
+click_at 863 590
+installed() { [ "$(cat "$game/.zor/version" 2>/dev/null)" = 1.0.0 ]; }
+wait_until 600 "the game was not installed" installed
+cmp -s "$game/Data/a.pak" "$work/game/Data/a.pak" || fail "Data/a.pak differs from the release"
+shoot installed || fail "no screenshot of the main panel"
+grep -q 'игра готова, версия 1.0.0' "$work/words.txt" || fail "the main panel does not say the game is ready (installed.png)"
+click_at 863 590
+wait_until 300 "the game did not start" test -s "$game/probe-run.txt"
+mapfile -d '' -t ran <"$game/probe-run.txt"
+token=$(awk '$1 == "play-token" && $2 == "demo" {print $3}' "$work/server.out" | tail -n 1)
+echo "-- the game ran in ${ran[0]} with ${ran[1]} <${#ran[2]} chars> ${ran[*]:3}"
+[ "${ran[0]}" = 'C:\Games\zorHollowpeak' ] || fail "the game ran in ${ran[0]}"
+[ "${#ran[@]}" -eq 5 ] && [ "${ran[1]}" = --token ] && [ "${ran[3]}" = --login ] && [ "${ran[4]}" = demo ] ||
+  fail "the game's arguments: ${ran[*]}"
+[ -n "$token" ] && [ "${ran[2]}" = "$token" ] || fail "the game did not get the token the server issued"
+
+echo "== a crash log of the game is reported once, without personal data"
+# crash_log <folder suffix> <marker>: the game's crash handler leaves its log.
+crash_log() {
+  mkdir -p "$temp/CT_TEMP_$1"
+  printf '%s\r\n' "Crash $2" 'Main Module Path: C:\GAMES\zorHollowpeak\Hollowpeak.exe' \
+    'Computer Name: PLAYER-PC' 'Module: C:\Users\Anna\AppData\x.dll' 'Process List' 'secret.exe' \
+    >"$temp/CT_TEMP_$1/detaillog.log"
+}
+reports() { grep -c '^crash .* demo 1\.1\.6$' "$work/server.out" || true; }
+reported() { [ "$(reports)" -ge "$1" ]; }
+crash_log A1 first
+wait_until 300 "the crash log was not reported" reported 1
+report=$(tr -d '\r' <"$work/crashes/crash-0001.txt")
+printf '%s\n' "$report" | sed 's/^/   | /'
+[ "$report" = $'Crash first\nMain Module Path: C:\\GAMES\\zorHollowpeak\\Hollowpeak.exe\nComputer Name: (removed)\nModule: C:\\Users\\*\\AppData\\x.dll\n\n(process list and environment removed)' ] ||
+  fail "the report was not sanitized as expected"
 
 # The title bar's buttons are 46 px wide at its right end, the bar 38 px high; the close
 # button turns red under the pointer while frames are drawn.
@@ -177,6 +223,14 @@ done
 [ -n "$drawn" ] || { shoot again || true; fail "the launcher started again drew no window (again.png)"; }
 second_start
 
+echo "== after the restart the reported crash is not sent again, a new one is"
+# The remembered session signs the launcher in; until then an upload waits a minute.
+crash_log B2 second
+wait_until 900 "the new crash log was not reported after the restart" reported 2
+sleep 3
+[ "$(reports)" -eq 2 ] || fail "$(reports) reports arrived, not 2"
+grep -q '^Crash second' "$work/crashes/crash-0002.txt" || fail "the first crash was sent again"
+
 echo "== the close button ends the launcher with 0"
 xdotool mousemove "$close_x" "$close_y" click 1
 first_ends "its close button"
@@ -184,7 +238,7 @@ first_ends "its close button"
 echo "== at 144 DPI the window is 1.5 times as large, still centred"
 set_dpi 144
 start_launcher launcher3.out
-read -r width height x y < <(geometry_of "$window")
+read -r width height x y < <(window_geometry "$window")
 echo "-- window $window: ${width}x$height at $x,$y"
 colours=0
 for _ in $(seq 1 50); do

@@ -16,7 +16,9 @@ cmake_language(DEFER CALL zor_selftest_tests_need_programs)
 if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TARGET ZorTestGame)
   add_executable(ZorTestGame ${CMAKE_SOURCE_DIR}/tests/platform/probe.cpp
                              ${CMAKE_SOURCE_DIR}/tests/platform/win32/probe_main.cpp)
-  target_link_options(ZorTestGame PRIVATE -municode)
+  # A window program, as a game is: a console program started from the launcher's window
+  # would open a console window of its own.
+  target_link_options(ZorTestGame PRIVATE -municode -mwindows)
   set_target_properties(ZorTestGame PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME Windows.SelfTestRound
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_round.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}

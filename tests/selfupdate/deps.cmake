@@ -23,3 +23,12 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
                    ${CMAKE_BINARY_DIR}/selfupdate-round)
   set_tests_properties(Windows.SelfUpdateRound PROPERTIES TIMEOUT 300)
 endif()
+
+# Windows: the real launcher updates itself to the build one version ahead (ZorLauncherNext)
+# and restarts as it, on a virtual X display.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TEST Windows.LauncherSelfUpdate)
+  add_test(NAME Windows.LauncherSelfUpdate
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_launcher_update.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
+                   ${CMAKE_BINARY_DIR}/launcher-update)
+  set_tests_properties(Windows.LauncherSelfUpdate PROPERTIES TIMEOUT 300)
+endif()

@@ -31,3 +31,41 @@ write_launcher_json() {
 {"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
 JSON
 }
+
+# start_display <width> <height>: a virtual X display of our own for the windowed launcher;
+# sets DISPLAY and xvfb_pid (the caller stops it). The display number's lock file must name
+# our server: another test may start one at the same time.
+start_display() {
+  local n
+  for n in $(seq 230 289); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "$1x$2x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      if [ "$(tr -dc 0-9 2>/dev/null <"/tmp/.X$n-lock")" = "$xvfb_pid" ] &&
+         DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  fail "no virtual display could be started"
+}
+
+# need_display_tools: the programs the window tests drive the display with.
+need_display_tools() {
+  local tool
+  for tool in Xvfb xdotool xwininfo xwd convert tesseract; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages-windows.txt)"
+  done
+  tesseract --list-langs 2>/dev/null | grep -qx rus || fail "tesseract has no Russian (tesseract-ocr-rus)"
+}
+
+# window_geometry <X window>: its width, height, x and y.
+window_geometry() {
+  xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} /Absolute upper-left X:/ {x = $4}
+                           /Absolute upper-left Y:/ {y = $4} END {print w, h, x, y}'
+}
