@@ -2,10 +2,10 @@
 # The Windows launcher window under Wine on a virtual X display, against the real development
 # server: the sign-in form is drawn with its Russian texts (read back from a screenshot); the
 # player signs in through it, installs the game and starts it with its one-time token; a crash
-# log of the game reaches the server once, sanitized, also across a restart; a second start
-# brings a minimised launcher back, another hands over to a running one and ends with 0, the
-# close button ends the launcher with 0, and at 144 DPI the window is 1.5 times as large. The
-# screenshots stay in the work folder.
+# log of the game reaches the server once, sanitized, also across a restart; the title strip
+# drags the window; a second start brings a minimised launcher back, another hands over to a
+# running one and ends with 0, the close button ends the launcher with 0, and at 144 DPI the
+# window is 1.5 times as large. The screenshots stay in the work folder.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 source "$(dirname "$0")/../support/windows_round_common.sh"
@@ -101,6 +101,24 @@ echo "-- recognised in window.png ($colours colours):"
 sed '/^[[:space:]]*$/d' "$work/words.txt"
 [ -n "$found" ] || fail "the sign-in form's Russian texts are not on the screen (window.png)"
 if grep -q '??' "$work/words.txt"; then fail "question marks instead of letters (window.png)"; fi
+
+echo "== the title strip drags the window"
+xdotool mousemove $((x + 400)) $((y + 19))
+sleep 0.3
+xdotool mousedown 1
+for step in $(seq 1 10); do xdotool mousemove $((x + 400 + step * 10)) $((y + 19 + step * 5)); sleep 0.05; done
+sleep 0.3
+xdotool mouseup 1
+moved=""
+for _ in $(seq 1 20); do
+  read -r _ _ new_x new_y < <(window_geometry "$window")
+  # Under load the last pointer step may arrive after the release.
+  [ "$new_x" -ge $((x + 50)) ] && [ "$new_x" -le $((x + 100)) ] && [ "$new_y" -eq $((y + (new_x - x) / 2)) ] &&
+    { moved=yes; break; }
+  sleep 0.1
+done
+[ -n "$moved" ] || fail "the window is at $new_x,$new_y after a drag from $x,$y by 100,50"
+x=$new_x y=$new_y
 
 # Points of the window at 96 DPI: the login and password fields, the primary button.
 click_at() { xdotool mousemove $((x + $1)) $((y + $2)) click 1; }
@@ -214,6 +232,8 @@ wait "$first" 2>/dev/null || true
 
 echo "== started again, a second start hands over and ends with 0"
 start_launcher launcher2.out
+read -r width height x y < <(window_geometry "$window")
+close_x=$((x + width - 23)) close_y=$((y + 19))
 drawn=""
 for _ in $(seq 1 300); do
   xdotool mousemove "$close_x" "$close_y" 2>/dev/null || true
