@@ -42,12 +42,10 @@ windows: deps
 	  -DZOR_THIRD_PARTY=$(abspath $(WIN_THIRD_PARTY))/prefix -DZOR_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# The prefix is made (and Wine started once) before the tests run side by side. A Windows
-# program that fails is run once more: under Wine on a loaded machine one patcher case
-# still fails now and then (see the README); the first failure stays in the output.
+# The prefix is made (and Wine started once) before the tests run side by side.
 test-windows: windows
 	scripts/wine-run.sh $(abspath $(WIN_BUILD))/wine - cmd /c exit 0
-	cd $(WIN_BUILD) && ctest $(CTEST_ARGS) --repeat until-pass:2
+	cd $(WIN_BUILD) && ctest $(CTEST_ARGS)
 
 # libFuzzer targets in $(FUZZ_BUILD), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

@@ -229,6 +229,9 @@ TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
         child = false;
         server.clear();
         served.clear();
+        // Nothing stalls now; a receive that timed out on a loaded machine would be asked
+        // again and counted twice.
+        patcher.options.http.receiveMs = 60000;
         runPatcher();
         EXPECT_EQ(error(), "");
         EXPECT_EQ(patcher.phase, RunPhase::Done);

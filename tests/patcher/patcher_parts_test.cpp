@@ -297,6 +297,9 @@ TEST_F(PatcherLeftoverParts, FinishedWhenCheaperElseDeletedAndDlEndsEmpty) {
     // Downloads nothing will ask for again, whatever the case.
     const Leftover stale = {{std::string(64, '0') + ".part", "an object no longer released"},
                             {"part-9.segs", "0 1 2 3 4 "}};
+    // Nothing stalls here; a receive that timed out on a loaded machine would be asked again
+    // and its bytes counted twice.
+    patcher.options.http.receiveMs = 60000;
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.leftover.insert(c.leftover.end(), stale.begin(), stale.end());
