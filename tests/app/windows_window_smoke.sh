@@ -4,8 +4,9 @@
 # player signs in through it, installs the game and starts it with its one-time token; a crash
 # log of the game reaches the server once, sanitized, also across a restart; the title strip
 # drags the window; a second start brings a minimised launcher back, another hands over to a
-# running one and ends with 0, the close button ends the launcher with 0, and at 144 DPI the
-# window is 1.5 times as large. The screenshots stay in the work folder.
+# running one and ends with 0, the close button ends the launcher with 0, at 144 DPI the window
+# is 1.5 times as large, and without Direct3D a message box says so and the exit code is 1. The
+# screenshots stay in the work folder.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 source "$(dirname "$0")/../support/windows_round_common.sh"
@@ -67,7 +68,18 @@ start_launcher() {
   fail "no launcher window"
 }
 
-# The prefix is at 96 DPI unless an earlier run stopped in the 144 DPI part.
+# wine_3d on|off: Wine's Direct3D in the prefix, for the next program started in it.
+wine_3d() {
+  if [ "$1" = off ]; then
+    "$top/scripts/wine-run.sh" "$prefix" - reg add 'HKCU\Software\Wine\Direct3D' /v renderer /d no3d /f >/dev/null 2>&1
+  else
+    "$top/scripts/wine-run.sh" "$prefix" - reg delete 'HKCU\Software\Wine\Direct3D' /v renderer /f >/dev/null 2>&1 || true
+  fi
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+}
+
+# The prefix is at 96 DPI with Direct3D unless an earlier run stopped in a later part.
+wine_3d on
 set_dpi 96
 start_launcher launcher.out
 read -r width height x y < <(window_geometry "$window")
@@ -271,4 +283,30 @@ done
 [ "$x" = $(((screen_w - 1500) / 2)) ] && [ "$y" = $(((screen_h - 960) / 2)) ] || fail "at 144 DPI the window is at $x,$y"
 WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 wait "$first" 2>/dev/null || true
+echo "== without Direct3D 11 the launcher says so and ends with 1"
+# Wine's switch for a system without 3D: no device, hardware or WARP, can be made.
+wine_3d off
+start_launcher launcher4.out
+read -r width height x y < <(window_geometry "$window")
+said=""
+for _ in $(seq 1 20); do
+  if xwd -root -silent -out "$work/shot.xwd" &&
+     convert "$work/shot.xwd" -crop "${width}x$height+$x+$y" +repage "$work/no-direct3d.png" &&
+     convert "$work/no-direct3d.png" -resize 300% -colorspace Gray "$work/ocr.png" &&
+     tesseract "$work/ocr.png" "$work/words" -l rus >/dev/null 2>&1 &&
+     grep -q 'Не удалось инициализировать' "$work/words.txt"; then
+    said=yes
+    break
+  fi
+  sleep 0.5
+done
+[ -n "$said" ] || fail "no message about Direct3D (no-direct3d.png): $(cat "$work/words.txt")"
+xdotool key Return
+rc=""
+for _ in $(seq 1 100); do
+  if ! kill -0 "$first" 2>/dev/null; then rc=0; wait "$first" || rc=$?; break; fi
+  sleep 0.1
+done
+[ "$rc" = 1 ] || fail "the launcher without Direct3D ended with '$rc', not 1"
+wine_3d on
 echo "== Windows window smoke passed"

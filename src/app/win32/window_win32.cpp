@@ -291,7 +291,14 @@ void attach(App& app) {
     app.window.backgroundHeight = g.backgroundHeight;
 }
 
-void showStartupError() { MessageBoxW(nullptr, kStartupError, L"Zorvane KL", MB_ICONERROR); }
+void showStartupError() {
+    // The window destroyed on the way here left a quit message, which would end the box
+    // before anyone saw it.
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    MessageBoxW(nullptr, kStartupError, L"Zorvane KL", MB_ICONERROR);
+}
 
 void runFrameLoop(App& app, const std::function<bool()>& showRequested) {
     using Clock = std::chrono::steady_clock;
