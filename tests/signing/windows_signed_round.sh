@@ -43,7 +43,7 @@ state() { (cd "$installed" && find . -type f -exec sha256sum {} + | sort); }
 
 echo "== a signed release: first installation from packed parts"
 selftest 0
-grep -q '^api .* | key [0-9a-f]\{12\}\.\.\.$' "$launcher/selftest.log" || fail "no key in the first line"
+tr -d '\r' <"$launcher/selftest.log" | grep -q '^api .* | key [0-9a-f]\{12\}\.\.\.$' || fail "no key in the first line"
 grep -q '^patcher: ready, manifest 1.0.0' "$launcher/selftest.log" || fail "not installed"
 grep -q '^content GET /manifest.json.sig 200$' "$work/server.out" || fail "the signature was not fetched"
 grep -q '^content GET /packs/.* 20[06]$' "$work/server.out" || fail "no packed part was fetched"
