@@ -68,10 +68,12 @@ cat >"$demo/launcher/launcher.json" <<JSON
  "release_key": "$release_key"}
 JSON
 
+# selftest [options]: --install --launch unless others are given.
 selftest() {
   local rc=0
+  [ $# -gt 0 ] || set -- --install --launch
   XDG_DATA_HOME="$demo/data" ZOR_TEST_GAMEDIR="$installed" ZOR_TEST_LOGIN=demo \
-    ZOR_TEST_PASSWORD=demo-password "$demo/launcher/ZorLauncher" --selftest --install --launch || rc=$?
+    ZOR_TEST_PASSWORD=demo-password "$demo/launcher/ZorLauncher" --selftest "$@" || rc=$?
   tr -d '\r' <"$demo/launcher/selftest.log"
   return $rc
 }
@@ -97,7 +99,7 @@ say "self-test: a manifest changed on the server after signing is refused, nothi
 cp "$demo/content/manifest.json" "$demo/manifest.signed"
 sed -i 's/"version":"1.1.0"/"version":"6.6.6"/' "$demo/content/manifest.json"
 before=$(cat "$installed/.zor/version")
-if selftest; then echo "-- the changed manifest was taken"; rc=1; fi
+if selftest --install; then echo "-- the changed manifest was taken"; rc=1; fi
 [ "$(cat "$installed/.zor/version")" = "$before" ] || { echo "-- the game folder changed"; rc=1; }
 mv "$demo/manifest.signed" "$demo/content/manifest.json"
 
