@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The demo: publish a small game, serve it with the development server on loopback, and let
-# the launcher's self-test install it, start it, then update it to a second release.
+# the launcher's self-test install it, start it, then update it to a second release. The
+# releases and the launcher description are signed with a key made for the demo, which the
+# demo's launcher.json names, so the launcher checks every manifest it reads.
 # Everything lives in demo/ (removed and made anew on every run).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,7 @@ say "building"
 cmake --build "$build" -j "$(nproc)" --target ZorLauncher zor-publish zor-devserver >/dev/null
 
 rm -rf "$demo"
-mkdir -p "$demo"/{game,launcher,data,crashes}
+mkdir -p "$demo"/{game,launcher,data,crashes,keys}
 game="$demo/game"   # the maker's game folder, published as releases
 installed="$demo/installed"   # the player's game folder
 
@@ -32,12 +34,22 @@ cat >"$game/hollowpeak.sh" <<GAME
 { echo "folder: \$(pwd)"; for a in "\$@"; do echo "arg: \$a"; done; } >"$demo/game-ran.txt"
 GAME
 
+say "making the release signing key in $demo/keys (the private key never goes to a server)"
+release_key=$("$build/tools/publish/zor-publish" keygen "$demo/keys/release.key" "$demo/keys/release.pub")
+echo "public key: $release_key"
+
 publish() {
   "$build/tools/publish/zor-publish" release "$game" "$demo/content" --version "$1" \
-    --exe hollowpeak.sh --args '--token {token} --login "{login}"' --presence-only config.ini --parts 2
+    --exe hollowpeak.sh --args '--token {token} --login "{login}"' --presence-only config.ini --parts 2 \
+    --sign "$demo/keys/release.key"
 }
-say "publishing release 1.0.0"
+say "publishing release 1.0.0, signed"
 publish 1.0.0
+# The launcher itself, at its own version: the window checks the signed description and finds
+# nothing newer.
+launcher_version=$(sed -n 's/^project(ZorvaneKL VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+"$build/tools/publish/zor-publish" launcher "$build/ZorLauncher" "$demo/content" \
+  --version "$launcher_version" --sign "$demo/keys/release.key" >/dev/null
 
 say "starting the development server"
 "$build/tools/devserver/zor-devserver" --port 0 --content "$demo/content" --crash-dir "$demo/crashes" \
@@ -52,13 +64,16 @@ echo "https://127.0.0.1:$port, key pin $pin"
 
 cp "$build/ZorLauncher" "$demo/launcher/"
 cat >"$demo/launcher/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
+{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin",
+ "release_key": "$release_key"}
 JSON
 
+# selftest [options]: --install --launch unless others are given.
 selftest() {
   local rc=0
+  [ $# -gt 0 ] || set -- --install --launch
   XDG_DATA_HOME="$demo/data" ZOR_TEST_GAMEDIR="$installed" ZOR_TEST_LOGIN=demo \
-    ZOR_TEST_PASSWORD=demo-password "$demo/launcher/ZorLauncher" --selftest --install --launch || rc=$?
+    ZOR_TEST_PASSWORD=demo-password "$demo/launcher/ZorLauncher" --selftest "$@" || rc=$?
   tr -d '\r' <"$demo/launcher/selftest.log"
   return $rc
 }
@@ -79,6 +94,14 @@ say "self-test: update file by file"
 rm -f "$demo/game-ran.txt"
 selftest || rc=$?
 [ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
+
+say "self-test: a manifest changed on the server after signing is refused, nothing changes"
+cp "$demo/content/manifest.json" "$demo/manifest.signed"
+sed -i 's/"version":"1.1.0"/"version":"6.6.6"/' "$demo/content/manifest.json"
+before=$(cat "$installed/.zor/version")
+if selftest --install; then echo "-- the changed manifest was taken"; rc=1; fi
+[ "$(cat "$installed/.zor/version")" = "$before" ] || { echo "-- the game folder changed"; rc=1; }
+mv "$demo/manifest.signed" "$demo/content/manifest.json"
 
 # With Wine, the same round by the Windows launcher (ZorLauncher.exe of build-win).
 win_build=${WIN_BUILD:-build-win}

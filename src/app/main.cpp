@@ -38,6 +38,8 @@ void prepareApp(App& app) {
     app.pin = config.pin;
     app.gameDir = config.gameDir;
     app.lastLogin = config.lastLogin;
+    app.patcher.releaseKey = config.releaseKey;
+    app.selfUpdate.releaseKey = config.releaseKey;
 
     app.client = std::make_unique<ApiClient>(app.api, app.pin);
     app.hwid = hardwareId();

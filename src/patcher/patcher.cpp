@@ -4,6 +4,7 @@
 #include "patcher/index_writer.h"
 #include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
+#include "net/release_signature.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
 #include "pack/extract.h"
@@ -161,9 +162,28 @@ bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::st
     return false;
 }
 
+bool Patcher::manifestSigned(const BaseUrl& base, const std::string& pin, const std::string& body) {
+    if (releaseKey.empty()) return true;
+    Http http(base.origin, pin, options.http);
+    HttpReply reply;
+    retry(3, options.manifestRetryMs, [&](int) {
+        if (cancelRequested) return Try::Done;
+        reply = fetchSignature(http, base.basePath + "/manifest.json");
+        return signatureFetchMayRetry(reply) ? Try::AfterPause : Try::Done;
+    });
+    if (cancelRequested) {
+        fail(kCancelledText);
+        return false;
+    }
+    std::string error = checkSignature(releaseKey, body, reply);
+    if (error.empty()) return true;
+    fail(error);
+    return false;
+}
+
 const Manifest* Patcher::fetchRelease(const BaseUrl& base, const std::string& pin) {
     std::string body;
-    if (!fetchManifest(base, pin, body)) return nullptr;
+    if (!fetchManifest(base, pin, body) || !manifestSigned(base, pin, body)) return nullptr;
     ManifestResult parsed = parseManifest(body);
     body = std::string();
     if (!parsed.error.empty()) {

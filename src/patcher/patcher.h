@@ -105,6 +105,9 @@ public:
     std::atomic<bool> cancelRequested{false};
 
     PatcherOptions options;  // set before start
+    // The public key manifests must be signed with (base64 or PEM), set before start. Empty:
+    // the manifest is taken without a signature.
+    std::string releaseKey;
 
 private:
     struct Run;
@@ -133,6 +136,9 @@ private:
     const Manifest* fetchRelease(const BaseUrl& base, const std::string& pin);
     // The manifest body with three attempts; false after the failure step.
     bool fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body);
+    // With a release key: the manifest's signature, fetched and checked before anything
+    // reads the body. False after the failure step.
+    bool manifestSigned(const BaseUrl& base, const std::string& pin, const std::string& body);
     // installedVersion from the state folder's version file (empty when it cannot be read).
     void readInstalledVersion(const std::filesystem::path& stateFolder);
     // Compares and hashes the folder; false after the failure step when cancelled.

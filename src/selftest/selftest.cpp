@@ -5,7 +5,9 @@
 #include "patcher/launch.h"
 #include "patcher/patcher.h"
 #include "platform/clock.h"
+#include "net/release_signature.h"
 #include "platform/secret.h"
+#include "platform/signature.h"
 #include "storage/config.h"
 #include "storage/files.h"
 #include "storage/size_text.h"
@@ -31,6 +33,13 @@ private:
 
 std::string pinShown(const std::string& pin) {
     return pin.empty() ? "off" : pin.substr(0, 12) + "...";
+}
+
+// The first digits of the key's SHA-256 (of its DER form), or why there is none.
+std::string keyShown(const std::string& releaseKey) {
+    std::optional<platform::EcPublicKey> key = platform::parsePublicKeyText(releaseKey);
+    if (!key) return "FAIL " + std::string(kBadReleaseKeyText);
+    return sha256Hex(platform::publicKeyDer(*key)).substr(0, 12) + "...";
 }
 
 // Waits for the run, noting its progress every 30 seconds.
@@ -61,8 +70,9 @@ int runSelfTest(bool install, bool launch, bool remember) {
 
     LauncherConfig cfg = loadConfig();
     if (std::string dir = readEnvVar("ZOR_TEST_GAMEDIR"); !dir.empty()) cfg.gameDir = utf8ToPath(dir);
+    // Which key releases are checked with shows only when there is one.
     log.line("api " + cfg.api + " | cdn " + cfg.cdn + " | pin " + pinShown(cfg.pin) + " | game " +
-             pathToUtf8(cfg.gameDir));
+             pathToUtf8(cfg.gameDir) + (cfg.releaseKey.empty() ? "" : " | key " + keyShown(cfg.releaseKey)));
 
     ApiClient client(cfg.api, cfg.pin);
     const std::string hwid = hardwareId();
@@ -90,6 +100,7 @@ int runSelfTest(bool install, bool launch, bool remember) {
     }
 
     Patcher patcher;
+    patcher.releaseKey = cfg.releaseKey;
     patcher.start(cfg.gameDir, cfg.cdn, cfg.pin, install, false);
     waitForPatcher(patcher, log);
 

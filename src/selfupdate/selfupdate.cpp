@@ -3,6 +3,7 @@
 #include "selfupdate/launcher_files.h"
 #include "selfupdate/update_steps.h"
 
+#include "net/release_signature.h"
 #include "platform/file_meta.h"
 #include "storage/files.h"
 
@@ -59,6 +60,17 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
     }
     if (reply.status != 200)
         return fail(reply.error.empty() ? "HTTP " + std::to_string(reply.status) : reply.error);
+    if (!releaseKey.empty()) {
+        // Nothing of the description is used before its signature is checked.
+        HttpReply signature;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            signature = fetchSignature(http, base.basePath + launcherFiles().description);
+            if (!signatureFetchMayRetry(signature)) break;
+            std::this_thread::sleep_for(options_.descriptionPause);
+        }
+        std::string error = checkSignature(releaseKey, reply.body, signature);
+        if (!error.empty()) return fail(std::move(error));
+    }
 
     UpdateDescription description;
     if (!parseUpdateDescription(reply.body, description)) return fail(kBadDescriptionText);

@@ -59,6 +59,9 @@ public:
     std::atomic<std::uint64_t> downloaded{0};  // this attempt's bytes so far
     std::atomic<std::uint64_t> total{0};       // announced size, 0 when unknown
     std::atomic<SelfUpdateState> state{SelfUpdateState::Checking};
+    // The public key descriptions must be signed with (base64 or PEM), set before start.
+    // Empty: the description is taken without a signature.
+    std::string releaseKey;
 
 private:
     void run(const std::string& cdn, const std::string& pin);

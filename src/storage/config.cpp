@@ -12,9 +12,18 @@ using nlohmann::json;
 
 namespace {
 
+#ifndef ZOR_RELEASE_KEY
+#define ZOR_RELEASE_KEY ""
+#endif
+
 fs::path fallbackGameFolder() { return platform::gamesFolder() / "zorHollowpeak"; }
 
 }  // namespace
+
+const std::string& builtInReleaseKey() {
+    static const std::string key = ZOR_RELEASE_KEY;
+    return key;
+}
 
 fs::path defaultGameFolder(const fs::path& moduleDir) {
     const std::string module = pathToUtf8(moduleDir);
@@ -41,6 +50,9 @@ LauncherConfig loadConfig(const fs::path& moduleDir, const fs::path& settingsFil
                 config.api = doc.value("api", config.api);
                 config.cdn = doc.value("cdn", config.cdn);
                 config.pin = doc.value("pin", config.pin);
+                // Another server's key replaces the built-in one; an empty text keeps it.
+                std::string key = doc.value("release_key", std::string());
+                if (!key.empty()) config.releaseKey = std::move(key);
             }
         } catch (const std::exception&) {
         }

@@ -17,10 +17,16 @@ inline constexpr const char* kDefaultPin =
 // The game's program in its folder, where the manifest names no other.
 inline constexpr const char* kDefaultGameExe = "Hollowpeak.exe";
 
+// The public key releases must be signed with, chosen when the launcher is built (base64
+// of its DER form); empty when the build trusts none.
+const std::string& builtInReleaseKey();
+
 struct LauncherConfig {
     std::string api = kDefaultApiBase;
     std::string cdn = kDefaultCdnBase;
     std::string pin = kDefaultPin;
+    // Empty: manifests and launcher descriptions are taken without a signature.
+    std::string releaseKey = builtInReleaseKey();
     std::filesystem::path gameDir;
     std::string lastLogin;
 };

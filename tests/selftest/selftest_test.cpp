@@ -191,5 +191,46 @@ TEST_F(SelfTest, ReplacesThePreviousLog) {
     EXPECT_EQ(log.back(), "SELFTEST FAILED");
 }
 
+// A launcher.json with a release key: the signed release installs, the key's fingerprint is
+// in the first line, and a manifest changed on the server fails the run with nothing changed.
+TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
+    const fs::path publish = kBuild / "tools/publish/zor-publish";
+    const fs::path key = dir / "keys/release.key", pub = dir / "keys/release.pub";
+    fs::create_directories(dir / "keys");
+    test::ProcessHandle keygen =
+        test::spawnProgram(publish, {"keygen", key.string(), pub.string()}, {}, dir / "keys/printed");
+    ASSERT_EQ(test::waitExit(keygen), 0);
+    std::string releaseKey = readFile(dir / "keys/printed");
+    releaseKey.pop_back();
+    ASSERT_EQ(runProgram(publish, {"release", (dir / "release-src").string(), (dir / "content").string(),
+                                   "--version", "1.0.0", "--exe", "game.sh", "--parts", "0", "--sign",
+                                   key.string()}),
+              0);
+    writeFile(dir / "launcher/launcher.json", "{\"api\":\"" + server->origin + "/api/v1\",\"cdn\":\"" +
+                                                  server->origin + "/cdn\",\"pin\":\"" + server->pin +
+                                                  "\",\"release_key\":\"" + releaseKey + "\"}");
+
+    ASSERT_EQ(selfTest({"--install"}), 0);
+    // The first digits of the SHA-256 of the key's DER form.
+    ASSERT_EQ(runProgram("/bin/sh", {"-c", "openssl pkey -pubin -in '" + pub.string() +
+                                               "' -outform der | sha256sum > '" +
+                                               (dir / "keys/sum").string() + "'"}),
+              0);
+    EXPECT_THAT(log[0], ::testing::EndsWith(" | key " + readFile(dir / "keys/sum").substr(0, 12) + "..."));
+    EXPECT_THAT(log[4], StartsWith("patcher: ready, manifest 1.0.0"));
+    EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
+
+    std::string manifest = readFile(dir / "content/manifest.json");
+    manifest.replace(manifest.find("\"1.0.0\""), 7, "\"1.0.1\"");
+    writeFile(dir / "content/manifest.json", manifest);
+    const std::string index = readFile(gameDir() / ".zor/index.json");
+    EXPECT_EQ(selfTest({"--install"}), 1);
+    EXPECT_TRUE(hasLineStarting(log, "patcher: FAIL подпись обновления не совпадает, manifest  (0 files"));
+    EXPECT_EQ(log.back(), "SELFTEST FAILED");
+    EXPECT_EQ(readFile(gameDir() / ".zor/version"), "1.0.0");
+    EXPECT_EQ(readFile(gameDir() / ".zor/index.json"), index);
+    EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
+}
+
 } // namespace
 } // namespace zor

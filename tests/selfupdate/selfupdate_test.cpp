@@ -5,6 +5,8 @@
 #include "loopback_server.h"
 #include "selfupdate/launcher_files.h"
 #include "net/http.h"
+#include "net/release_signature.h"
+#include "signing/test_signer.h"
 #include "stand_in.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <chrono>
 #include <vector>
 
@@ -268,6 +271,57 @@ TEST_F(UpdateRun, SwapsTheNewBuildIn) {
         EXPECT_EQ(readFile(exe), newBuild);
         EXPECT_EQ(readFile(app / kOldExe), oldBuild);
         EXPECT_TRUE(test::runnableByEveryone(exe));
+    }
+}
+
+// With a release key the description counts only with its signature: a genuine signed one
+// swaps as before; an attacker's (valid, newer, naming a file whose digest matches, but not
+// signed with the key) is refused before anything is downloaded or moved.
+TEST_F(UpdateRun, WithAReleaseKeyOnlyASignedDescriptionIsUsed) {
+    const std::string descriptionFile = kDescriptionTarget.substr(std::string("/cdn/").size());
+    const std::string genuine = describe("1.1.7", sha256Hex(newBuild), "ZorLauncher-1.1.7");
+    const std::string attackerBuild = oldBuild + "\nnot ours\n";
+    const std::string attacker = describe("9.0", sha256Hex(attackerBuild), "ZorLauncher-9.0");
+    const struct Case {
+        const char* name;
+        std::string description;
+        std::optional<std::string> signature;  // none: no .sig file
+        std::string error;
+    } cases[] = {
+        {"unsigned", attacker, std::nullopt, kSignatureMissingText},
+        {"signed with another key", attacker, test::signWith(test::kOtherKey, attacker), kSignatureMismatchText},
+        {"the genuine description's signature", attacker, test::signWith(test::kTrustedKey, genuine),
+         kSignatureMismatchText},
+        {"the manifest's signature", attacker, test::signWith(test::kTrustedKey, R"({"format":1})"),
+         kSignatureMismatchText},
+        {"genuine", genuine, test::signWith(test::kTrustedKey, genuine), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app);
+        fs::create_directories(app);
+        writeFile(exe, oldBuild);
+        publish(c.description);
+        writeFile(content / "launcher" / "ZorLauncher-9.0", attackerBuild);
+        fs::remove(content / (descriptionFile + ".sig"));
+        if (c.signature) writeFile(content / (descriptionFile + ".sig"), *c.signature);
+        server.clearRecords();
+
+        SelfUpdate update(exe, fast());
+        update.releaseKey = test::releaseKeyOf(test::kTrustedKey);
+        runUpdate(update);
+        if (c.error.empty()) {
+            ASSERT_EQ(update.state, SelfUpdateState::Ready) << update.error();
+            EXPECT_EQ(readFile(exe), newBuild);
+            continue;
+        }
+        EXPECT_EQ(update.state, SelfUpdateState::Failed);
+        EXPECT_EQ(update.error(), c.error);
+        // Nothing of it was read: no version, no download, no file beside the launcher.
+        EXPECT_EQ(update.version(), "");
+        EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget, kDescriptionTarget + ".sig"}));
+        EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
+        EXPECT_EQ(readFile(exe), oldBuild);
     }
 }
 

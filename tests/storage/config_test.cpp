@@ -21,6 +21,7 @@ fs::path fallbackGames() { return platform::gamesFolder() / "zorHollowpeak"; }
 struct LauncherJsonCase {
     const char* text;  // nullptr: no file
     std::string api, cdn, pin;
+    std::string key = builtInReleaseKey();
 };
 
 TEST(LoadConfig, LauncherJsonReplacesKeysUntilTheFirstBadValue) {
@@ -33,6 +34,12 @@ TEST(LoadConfig, LauncherJsonReplacesKeysUntilTheFirstBadValue) {
         {R"({"api":"A","cdn":"C","pin":"P","other":1})", "A", "C", "P"},
         {R"({"pin":"P"})", kDefaultApiBase, kDefaultCdnBase, "P"},
         {R"({"api":"A",})", kDefaultApiBase, kDefaultCdnBase, kDefaultPin},  // no comments, no commas
+        // The release key comes after the pin and replaces the built-in one; an empty text
+        // keeps that.
+        {R"({"pin":"P","release_key":"KEY"})", kDefaultApiBase, kDefaultCdnBase, "P", "KEY"},
+        {R"({"release_key":""})", kDefaultApiBase, kDefaultCdnBase, kDefaultPin},
+        {R"({"pin":"P","release_key":7})", kDefaultApiBase, kDefaultCdnBase, "P"},
+        {R"({"pin":5,"release_key":"KEY"})", kDefaultApiBase, kDefaultCdnBase, kDefaultPin},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -42,6 +49,7 @@ TEST(LoadConfig, LauncherJsonReplacesKeysUntilTheFirstBadValue) {
         EXPECT_EQ(config.api, c.api);
         EXPECT_EQ(config.cdn, c.cdn);
         EXPECT_EQ(config.pin, c.pin);
+        EXPECT_EQ(config.releaseKey, c.key);
     }
 }
 

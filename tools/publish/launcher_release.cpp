@@ -71,7 +71,8 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
     // The description goes last, so it never names a file that is not there yet.
     nlohmann::json description = {{"version", options.version}, {"sha256", digest}, {"file", name}, {"size", size}};
     fs::path descriptionFile = folder / (windows ? "latest.json" : "latest-linux-x86_64.json");
-    if (!writeFileAtomic(descriptionFile, description.dump())) return "не записать " + pathToUtf8(descriptionFile);
+    std::string error = writeSignedFile(descriptionFile, description.dump(), options.sign);
+    if (!error.empty()) return error;
     written = {descriptionFile, name, digest, size};
     return {};
 }

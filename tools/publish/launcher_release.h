@@ -2,6 +2,8 @@
 // tree under launcher/, then the description naming it is written next to it.
 #pragma once
 
+#include "publish/signed_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +16,7 @@ struct LauncherOptions {
     std::string version;               // dotted numbers, e.g. 1.1.7
     bool windows = false;              // launcher/latest.json even for a file without "MZ"
     std::string fileName;              // name under launcher/; empty: ZorLauncher-<version>[.exe]
+    Signer sign;                       // when set, the description's signature is written beside it
 };
 
 struct LauncherDescription {

@@ -1,6 +1,7 @@
 // zor-publish: the command a game's maker publishes releases with.
 #include "publish/launcher_release.h"
 #include "publish/release.h"
+#include "publish/signing_key.h"
 #include "storage/files.h"
 
 #include <cstdio>
@@ -21,7 +22,12 @@ const char kUsage[] =
     "      --parts N              число упакованных частей, 0 = без частей (1)\n"
     "      --level N              уровень сжатия zstd 1..22 (12)\n"
     "      --threads N            потоки сжатия (2), на результат не влияет\n"
-    "  zor-publish launcher <файл лоадера> <папка выпуска> --version X.Y.Z [--windows] [--file ИМЯ]\n";
+    "      --sign КЛЮЧ            подписать manifest.json закрытым ключом (рядом manifest.json.sig)\n"
+    "  zor-publish launcher <файл лоадера> <папка выпуска> --version X.Y.Z [--windows] [--file ИМЯ]\n"
+    "                       [--sign КЛЮЧ]\n"
+    "  zor-publish keygen <закрытый ключ> <открытый ключ>\n"
+    "      новая пара ключей ECDSA P-256 (PEM); открытый ключ печатается одной строкой для\n"
+    "      \"release_key\" в launcher.json\n";
 
 bool parseInt(const std::string& text, int& out) {
     char* end = nullptr;
@@ -43,6 +49,18 @@ int main(int argc, char** argv) {
     if (args.size() < 3) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (args[0] == "keygen") {
+        if (args.size() != 3) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        std::string publicBase64;
+        std::string error = zor::publish::makeSigningKey(zor::utf8ToPath(args[1]),
+                                                         zor::utf8ToPath(args[2]), publicBase64);
+        if (!error.empty()) return fail(error);
+        std::printf("%s\n", publicBase64.c_str());
+        return 0;
     }
     const std::string mode = args[0];
     std::string error;
@@ -69,6 +87,7 @@ int main(int argc, char** argv) {
             else if (key == "--parts" && parseInt(*v, options.parts)) {}
             else if (key == "--level" && parseInt(*v, options.level)) {}
             else if (key == "--threads" && parseInt(*v, options.threads)) {}
+            else if (key == "--sign") error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
             else error = "непонятный параметр " + key + " " + *v;
         }
         if (!error.empty()) return fail(error + "\n" + kUsage);
@@ -93,6 +112,7 @@ int main(int argc, char** argv) {
             if (!v) break;
             if (key == "--version") options.version = *v;
             else if (key == "--file") options.fileName = *v;
+            else if (key == "--sign") error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
             else error = "непонятный параметр " + key;
         }
         if (!error.empty()) return fail(error + "\n" + kUsage);

@@ -398,7 +398,8 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
     }
 
     fs::path manifestFile = options.outFolder / "manifest.json";
-    if (!writeFileAtomic(manifestFile, manifest.dump())) return "не записать " + pathToUtf8(manifestFile);
+    error = writeSignedFile(manifestFile, manifest.dump(), options.sign);
+    if (!error.empty()) return error;
     if (progress) progress("готово: файлов " + std::to_string(files.size()) + ", " + formatSize(totalSize));
     return {};
 }

@@ -5,6 +5,7 @@
 // The output is the same bytes for the same input and options.
 #pragma once
 
+#include "publish/signed_file.h"
 #include "storage/config.h"
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct ReleaseOptions {
     int parts = 1;  // 0: no packed parts, the launcher installs file by file
     int level = kDefaultLevel;
     int threads = 2;  // zstd workers; the output does not depend on it
+    Signer sign;      // when set, manifest.json.sig is written beside manifest.json
 };
 
 // Progress lines for a person watching ("упаковка части 1 из 2: 40%").
