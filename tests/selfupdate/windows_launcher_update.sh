@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The real ZorLauncher.exe updates itself under Wine on a virtual X display: it finds a newer
-# build published with zor-publish on the development server, downloads it, swaps its own
-# executable, records the version in the uninstall entry, starts the new build with
-# "--updated" and closes; the new build takes over the window, shows its version and has
-# removed ZorLauncher.old.exe. The screenshot stays in the work folder.
+# The real ZorLauncher.exe, trusting a release key, updates itself under Wine on a virtual X
+# display. A newer build whose description nobody signed is not downloaded. Signed, it is: the
+# launcher downloads it, swaps its own executable, records the version in the uninstall entry,
+# starts the new build with "--updated" and closes; the new build takes over the window, shows
+# its version and has removed ZorLauncher.old.exe. The screenshot stays in the work folder.
 # usage: windows_launcher_update.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 source "$(dirname "$0")/../support/windows_round_common.sh"
@@ -20,19 +20,47 @@ start_display 1280 800
 
 next="$win/tests/ZorLauncherNext.exe"
 app="$work/app"
-mkdir -p "$app" "$work/content"
-"$host/tools/publish/zor-publish" launcher "$next" "$work/content" --version 1.1.7 >/dev/null 2>&1 ||
-  fail "zor-publish could not publish the new build"
+publisher="$host/tools/publish/zor-publish"
+mkdir -p "$app" "$work/content" "$work/keys"
+release_key=$("$publisher" keygen "$work/keys/release.key" "$work/keys/release.pub")
+# publish_next [--sign KEY]: the new build and its description on the content server.
+publish_next() {
+  "$publisher" launcher "$next" "$work/content" --version 1.1.7 "$@" >/dev/null 2>&1 ||
+    fail "zor-publish could not publish the new build"
+}
 start_devserver "$work/content" --log-content
 cp "$win/ZorLauncher.exe" "$app/"
 write_launcher_json "$app"
+# This launcher trusts only what the release key signed.
+sed -i "s|}\$|, \"release_key\": \"$release_key\"}|" "$app/launcher.json"
+grep -q '"release_key"' "$app/launcher.json" || fail "no release key in launcher.json"
 
 wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
 # The installer's uninstall entry, for this user only.
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
 wine reg add "$key" /v DisplayVersion /d 1.1.6 /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
 
-echo "== the launcher finds 1.1.7, swaps itself and restarts"
+echo "== a description nobody signed: no download, no swap, the launcher keeps running"
+publish_next
+wine "$app/ZorLauncher.exe" >"$work/launcher.out" 2>&1 &
+first=$!
+refused=""
+for _ in $(seq 1 600); do
+  grep -q '^content GET /launcher/latest.json.sig 404$' "$work/server.out" && { refused=yes; break; }
+  sleep 0.1
+done
+[ -n "$refused" ] || fail "the launcher did not ask for the description's signature"
+sleep 3   # time enough to start a download it must not start
+kill -0 "$first" 2>/dev/null || fail "the launcher ended after a description it refused"
+if grep -q '^content GET /launcher/ZorLauncher-' "$work/server.out"; then fail "the unsigned build was downloaded"; fi
+cmp -s "$app/ZorLauncher.exe" "$win/ZorLauncher.exe" || fail "ZorLauncher.exe changed"
+[ "$(ls -A "$app" | tr '\n' ' ')" = "ZorLauncher.exe launcher.json " ] || fail "beside the launcher: $(ls -A "$app" | tr '\n' ' ')"
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+wait "$first" 2>/dev/null || true
+: >"$work/server.out"
+
+echo "== the signed 1.1.7: the launcher swaps itself and restarts"
+publish_next --sign "$work/keys/release.key"
 wine "$app/ZorLauncher.exe" >"$work/launcher.out" 2>&1 &
 first=$!
 rc=""
@@ -82,6 +110,7 @@ echo "-- the title bar reads: $(tr -s '\n' ' ' <"$work/title.txt")"
 descriptions=$(grep -c '^content GET /launcher/latest.json 200$' "$work/server.out" || true)
 downloads=$(grep -c '^content GET /launcher/ZorLauncher-1.1.7.exe 200$' "$work/server.out" || true)
 [ "$downloads" -eq 1 ] || fail "the new build was downloaded $downloads times"
+grep -q '^content GET /launcher/latest.json.sig 200$' "$work/server.out" || fail "the description's signature was not read"
 for _ in $(seq 1 100); do
   [ "$descriptions" -ge 2 ] && break
   sleep 0.1
