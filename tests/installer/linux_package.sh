@@ -12,6 +12,7 @@ work=${2:-$(mktemp -d)}
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
 fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$(dirname "$0")/installed_checks.sh"
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (desktop-file-utils)"
 
 pids=()
@@ -22,11 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A small release on the development server.
-mkdir -p "$work/game/Data"
-head -c 200000 /dev/urandom >"$work/game/Data/world.pak"
-echo "settings=default" >"$work/game/config.ini"
-"$build/tools/publish/zor-publish" release "$work/game" "$work/content" --version 1.0.0 \
-  --exe config.ini --parts 1 >/dev/null 2>&1 || fail "zor-publish failed"
+publish_small_release "$build/tools/publish/zor-publish" "$work/game" "$work/content"
 "$build/tools/devserver/zor-devserver" --port 0 --content "$work/content" --user demo:demo-password \
   >"$work/server.out" 2>"$work/server.err" &
 pids+=($!)
@@ -99,13 +96,10 @@ echo "== the installed launcher's self-test against the development server"
 rc=0
 ZOR_TEST_GAMEDIR="$installed_game" ZOR_TEST_LOGIN=demo ZOR_TEST_PASSWORD=demo-password \
   "$app/ZorLauncher" --selftest --install --remember >/dev/null 2>&1 || rc=$?
-[ -f "$app/selftest.log" ] || fail "no selftest.log beside the installed launcher"
-tr -d '\r' <"$app/selftest.log"
-grep -q '^SELFTEST OK' "$app/selftest.log" && [ "$rc" -eq 0 ] || fail "the self-test did not pass ($rc)"
+selftest_passed "$app" "$rc"
 [ -f "$data/session.bin" ] || fail "no session.bin in $data"
 diff -r --exclude=.zor "$work/game" "$installed_game" >/dev/null || fail "the game folder differs from the release"
-game_sums() { (cd "$installed_game" && find . -type f -exec sha256sum {} + | sort); }
-game_before=$(game_sums)
+game_before=$(game_sums "$installed_game")
 data_before=$(cd "$data" && ls -A)
 
 echo "== uninstall.sh refuses while the launcher runs"
@@ -131,12 +125,12 @@ echo "== uninstalled, the data kept"
 "$app/uninstall.sh" --keep-data || fail "uninstall.sh failed"
 [ -z "$(leftovers)" ] || fail "the uninstall left: $(leftovers)"
 [ "$(cd "$data" && ls -A)" = "$data_before" ] || fail "the launcher's data changed: $(cd "$data" && ls -A)"
-[ "$(game_sums)" = "$game_before" ] || fail "the game folder changed"
+[ "$(game_sums "$installed_game")" = "$game_before" ] || fail "the game folder changed"
 
 echo "== installed again, uninstalled with the data"
 "$package/install.sh" >/dev/null || fail "the second install failed"
 "$app/uninstall.sh" --remove-data || fail "uninstall.sh --remove-data failed"
 [ -z "$(leftovers)" ] || fail "the uninstall left: $(leftovers)"
 [ ! -e "$share/Zorvane" ] || fail "the launcher's data is still there"
-[ "$(game_sums)" = "$game_before" ] || fail "the game folder changed"
+[ "$(game_sums "$installed_game")" = "$game_before" ] || fail "the game folder changed"
 echo "== Linux package passed"
