@@ -103,7 +103,7 @@ game_before=$(game_sums "$installed_game")
 data_before=$(cd "$data" && ls -A)
 
 echo "== uninstall.sh refuses while the launcher runs"
-MESA_SHADER_CACHE_DISABLE=true setsid xvfb-run -a "$app/ZorLauncher" >"$work/launcher.out" 2>&1 &
+MESA_SHADER_CACHE_DISABLE=true setsid xvfb-run -a -n 340 "$app/ZorLauncher" >"$work/launcher.out" 2>&1 &
 launcher=$!
 pids+=("-$launcher")
 lock="$work/run/Zorvane-KL-Launcher.lock"
