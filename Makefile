@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure test test-asan windows test-windows fuzz demo format clean
+.PHONY: all deps configure test test-asan windows test-windows installer package fuzz demo format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,6 +46,16 @@ windows: deps
 test-windows: windows
 	scripts/wine-run.sh $(abspath $(WIN_BUILD))/wine - cmd /c exit 0
 	cd $(WIN_BUILD) && ctest $(CTEST_ARGS)
+
+# What players install: the Windows setup program $(WIN_BUILD)/ZorLauncherSetup.exe (NSIS) and
+# the Linux per-user package $(BUILD)/zorlauncher-linux-x86_64.tar.gz. LAUNCHER_JSON=<file>
+# puts that launcher.json beside the launcher, for an operator's own server.
+installer: windows
+	installer/windows/make_setup.sh $(WIN_BUILD)/ZorLauncher.exe $(WIN_BUILD)/ZorLauncherSetup.exe $(LAUNCHER_JSON)
+
+package: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target ZorLauncher
+	installer/linux/make_package.sh $(BUILD)/ZorLauncher $(BUILD)/zorlauncher-linux-x86_64.tar.gz $(LAUNCHER_JSON)
 
 # libFuzzer targets in $(FUZZ_BUILD), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
