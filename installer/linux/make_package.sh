@@ -13,7 +13,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 folder=$stage/zorlauncher-linux-x86_64
 mkdir "$folder"
-install -m 755 "$1" "$folder/ZorLauncher"
+# Players download it: without the debug information it is a fraction of the build's size.
+strip --strip-debug -o "$folder/ZorLauncher" "$1"
+chmod 755 "$folder/ZorLauncher"
 install -m 755 "$here/install.sh" "$here/uninstall.sh" "$folder/"
 install -m 644 "$here/zorvane-kl-launcher.desktop" "$folder/"
 install -m 644 "$top/resources/icon.png" "$folder/zorvane-kl-launcher.png"

@@ -43,6 +43,7 @@ listing=$(tar -tzf "$work/zorlauncher-linux-x86_64.tar.gz" | sort | tr '\n' ' ')
   fail "the package holds: $listing"
 tar -C "$work" -xzf "$work/zorlauncher-linux-x86_64.tar.gz"
 package="$work/zorlauncher-linux-x86_64"
+if readelf -S "$package/ZorLauncher" | grep -q '\.debug_info'; then fail "the packed launcher keeps its debug information"; fi
 
 # The player's HOME, with the XDG defaults below it; the launcher's lock in a runtime folder
 # of its own.
@@ -84,7 +85,7 @@ for file in "$app/ZorLauncher" "$app/launcher.json" "$app/uninstall.sh" \
             "$share/icons/hicolor/256x256/apps/zorvane-kl-launcher.png"; do
   [ -f "$file" ] || fail "no $file"
 done
-cmp -s "$app/ZorLauncher" "$build/ZorLauncher" || fail "the installed launcher is not the build's"
+cmp -s "$app/ZorLauncher" "$package/ZorLauncher" || fail "the installed launcher is not the packed one"
 [ -x "$app/ZorLauncher" ] && [ -O "$app" ] || fail "the launcher's folder is not the user's own"
 desktop-file-validate "$share/applications/zorvane-kl-launcher.desktop" || fail "the desktop entry does not validate"
 # Exec holds the quoted path of the installed launcher (a blank in it).
