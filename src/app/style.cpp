@@ -10,8 +10,7 @@
 namespace zor {
 namespace {
 
-ImFont* addFont(const std::function<std::string()>& source, float pixels) {
-    const std::string bytes = source ? source() : std::string();
+ImFont* addFont(const std::string& bytes, float pixels) {
     if (bytes.empty()) return nullptr;
     // The atlas owns and frees the copy.
     void* data = IM_ALLOC(bytes.size());
@@ -71,18 +70,21 @@ FontFace fontFromFiles(const platform::FontFiles& files) {
 }
 
 void loadFonts(App& app, float scale, const std::vector<FontFace>& faces) {
-    const auto firstLoaded = [&faces](std::function<std::string()> FontFace::*weight, float pixels) {
-        ImFont* font = nullptr;
-        for (auto face = faces.begin(); !font && face != faces.end(); ++face)
-            font = addFont((*face).*weight, pixels);
-        return font;
+    // The data of the first face that has this weight, read once for all its sizes.
+    const auto firstData = [&faces](std::function<std::string()> FontFace::*weight) {
+        for (const FontFace& face : faces)
+            if (const auto& source = face.*weight)
+                if (std::string bytes = source(); !bytes.empty()) return bytes;
+        return std::string();
     };
+    const std::string regular = firstData(&FontFace::regular);
+    const std::string bold = firstData(&FontFace::bold);
     ImGuiIO& io = ImGui::GetIO();
-    app.fontBody = firstLoaded(&FontFace::regular, 17 * scale);
+    app.fontBody = addFont(regular, 17 * scale);
     if (!app.fontBody) app.fontBody = io.Fonts->AddFontDefault();
-    app.fontTitle = firstLoaded(&FontFace::bold, 30 * scale);
+    app.fontTitle = addFont(bold, 30 * scale);
     if (!app.fontTitle) app.fontTitle = app.fontBody;
-    app.fontBold = firstLoaded(&FontFace::bold, 21 * scale);
+    app.fontBold = addFont(bold, 21 * scale);
     if (!app.fontBold) app.fontBold = app.fontBody;
 }
 

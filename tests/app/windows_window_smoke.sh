@@ -18,7 +18,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # Wine's server of this prefix, and anything still running in it.
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -52,7 +52,7 @@ launcher() { "$top/scripts/wine-run.sh" "$prefix" - "$work/launcher/ZorLauncher.
 set_dpi() {
   "$top/scripts/wine-run.sh" "$prefix" - reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
     /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+  WINEPREFIX="$prefix" "$wineserver" -w
 }
 # Starts the launcher (its output in the named file) and waits for its window.
 start_launcher() {
@@ -75,7 +75,7 @@ wine_3d() {
   else
     "$top/scripts/wine-run.sh" "$prefix" - reg delete 'HKCU\Software\Wine\Direct3D' /v renderer /f >/dev/null 2>&1 || true
   fi
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+  WINEPREFIX="$prefix" "$wineserver" -w
 }
 
 # The prefix is at 96 DPI with Direct3D unless an earlier run stopped in a later part.
@@ -183,7 +183,7 @@ crash_log() {
     'Computer Name: PLAYER-PC' 'Module: C:\Users\Anna\AppData\x.dll' 'Process List' 'secret.exe' \
     >"$temp/CT_TEMP_$1/detaillog.log"
 }
-reports() { grep -c '^crash .* demo 1\.1\.6$' "$work/server.out" || true; }
+reports() { grep -c "^crash .* demo ${version//./\\.}\$" "$work/server.out" || true; }
 reported() { [ "$(reports)" -ge "$1" ]; }
 crash_log A1 first
 wait_until 300 "the crash log was not reported" reported 1
@@ -239,7 +239,7 @@ done
 [ -n "$restored" ] || { shoot handover || true; fail "the launcher did not come back (handover.png)"; }
 # After a minimise and restore, Wine without a window manager passes neither clicks nor
 # WM_CLOSE to the window any more: this launcher ends with the prefix's processes.
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 
 echo "== started again, a second start hands over and ends with 0"
@@ -281,7 +281,7 @@ done
 [ "$colours" -gt 200 ] || fail "nothing drawn at 144 DPI (window-144dpi.png)"
 [ "$width" = 1500 ] && [ "$height" = 960 ] || fail "at 144 DPI the window is ${width}x$height, not 1500x960"
 [ "$x" = $(((screen_w - 1500) / 2)) ] && [ "$y" = $(((screen_h - 960) / 2)) ] || fail "at 144 DPI the window is at $x,$y"
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 echo "== without Direct3D 11 the launcher says so and ends with 1"
 # Wine's switch for a system without 3D: no device, hardware or WARP, can be made.

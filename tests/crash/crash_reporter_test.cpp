@@ -54,6 +54,7 @@ TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_EMPTY", "")));
 }
 
+// A log met twice in one scan is still one report, and still needs two scans to be stable.
 TEST_F(CrashFixture, ALogSeenInTwoFoldersIsOneReport) {
     struct Case {
         const char* name;

@@ -18,7 +18,6 @@ export HOME="$prefix.home"
 mkdir -p "$HOME"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
-wineserver="$(dirname "$(readlink -f "$(command -v wine64 || echo /usr/lib/wine/wine64)")")/wineserver"
 # Every program of the prefix ended (the uninstaller goes on in a copy of itself after the
 # one started has ended).
 settle() { WINEPREFIX="$prefix" timeout 120 "$wineserver" -w || fail "Wine's programs did not end"; }
@@ -30,8 +29,6 @@ trap cleanup EXIT
 [ -n "${DISPLAY:-}" ] || fail "no X display (run through xvfb-run)"
 command -v xdotool >/dev/null || fail "xdotool is missing (scripts/packages-windows.txt)"
 
-version=$(sed -n 's/^project([^)]* VERSION \([0-9][0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-next="${version%.*}.$((${version##*.} + 1))"   # the version of tests/ZorLauncherNext.exe
 [ -f "$win/tests/ZorLauncherNext.exe" ] || fail "no $win/tests/ZorLauncherNext.exe"
 
 wine cmd /c exit 0 || fail "the prefix cannot be made"
@@ -46,7 +43,7 @@ program_win="C:\\users\\$user\\AppData\\Local\\Programs\\Zorvane KL Launcher"
 start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Zorvane KL.lnk"
 desktop="$profile/Desktop/Zorvane KL.lnk"
 data="$profile/AppData/Roaming/Zorvane/KL Launcher"
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
+key=$uninstall_key
 # What an earlier run may have left.
 wine reg delete "$key" /f >/dev/null 2>&1 || true
 rm -rf "$programs" "$start_menu" "$desktop" "$profile/AppData/Roaming/Zorvane"
@@ -104,8 +101,8 @@ selftest_passed "$programs" "$rc"
 diff -r --exclude=.zor "$game" "$installed" >/dev/null || fail "the game folder differs from the release"
 game_before=$(game_sums "$installed")
 
-echo "== the installed launcher updates itself to $next"
-"$host/tools/publish/zor-publish" launcher "$win/tests/ZorLauncherNext.exe" "$work/content" --version "$next" >/dev/null 2>&1 ||
+echo "== the installed launcher updates itself to $next_version"
+"$host/tools/publish/zor-publish" launcher "$win/tests/ZorLauncherNext.exe" "$work/content" --version "$next_version" >/dev/null 2>&1 ||
   fail "zor-publish launcher failed"
 settle
 (cd "$programs" && wine "$programs/ZorLauncher.exe") >"$work/launcher.out" 2>&1 &
@@ -113,7 +110,7 @@ launcher=$!
 updated=""
 for _ in $(seq 1 240); do
   if cmp -s "$programs/ZorLauncher.exe" "$win/tests/ZorLauncherNext.exe" &&
-     [ "$(entry | awk '$1 == "DisplayVersion" {print $3}')" = "$next" ]; then
+     [ "$(entry | awk '$1 == "DisplayVersion" {print $3}')" = "$next_version" ]; then
     updated=yes
     break
   fi

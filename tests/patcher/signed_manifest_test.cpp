@@ -6,6 +6,7 @@
 #include "net/release_signature.h"
 #include "release_fixture.h"
 #include "signing/test_signer.h"
+#include "storage/files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const
     std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
     if (!fs::exists(folder)) return out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        out[entry.path().generic_string()] = {
+        out[pathToUtf8(entry.path())] = {
             entry.is_regular_file() ? test::readFile(entry.path()) : std::string("(folder)"),
             entry.last_write_time()};
     return out;
@@ -30,7 +31,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const
 struct SignedManifest : test::ReleaseTest {
     SignedManifest() { patcher.releaseKey = test::releaseKeyOf(test::kTrustedKey); }
 
-    // Publishes the spec and signs its manifest with `key`.
+    // Publishes the test release and signs its manifest with `key`.
     std::string publishSigned(const test::TestKey& key = test::kTrustedKey) {
         std::string text = test::publishRelease(cdn, spec);
         test::writeFile(cdn / "manifest.json.sig", test::signWith(key, text));

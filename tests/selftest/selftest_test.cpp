@@ -201,6 +201,7 @@ TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
         test::spawnProgram(publish, {"keygen", key.string(), pub.string()}, {}, dir / "keys/printed");
     ASSERT_EQ(test::waitExit(keygen), 0);
     std::string releaseKey = readFile(dir / "keys/printed");
+    ASSERT_FALSE(releaseKey.empty()) << "keygen printed no key";
     releaseKey.pop_back();
     ASSERT_EQ(runProgram(publish, {"release", (dir / "release-src").string(), (dir / "content").string(),
                                    "--version", "1.0.0", "--exe", "game.sh", "--parts", "0", "--sign",
@@ -211,6 +212,7 @@ TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
                                                   "\",\"release_key\":\"" + releaseKey + "\"}");
 
     ASSERT_EQ(selfTest({"--install"}), 0);
+    ASSERT_GE(log.size(), 5u);
     // The first digits of the SHA-256 of the key's DER form.
     ASSERT_EQ(runProgram("/bin/sh", {"-c", "openssl pkey -pubin -in '" + pub.string() +
                                                "' -outform der | sha256sum > '" +

@@ -12,7 +12,7 @@ need_display_tools
 
 devserver_pid="" xvfb_pid=""
 cleanup() {
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
   for pid in $devserver_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -25,20 +25,18 @@ mkdir -p "$app" "$work/content" "$work/keys"
 release_key=$("$publisher" keygen "$work/keys/release.key" "$work/keys/release.pub")
 # publish_next [--sign KEY]: the new build and its description on the content server.
 publish_next() {
-  "$publisher" launcher "$next" "$work/content" --version 1.1.7 "$@" >/dev/null 2>&1 ||
+  "$publisher" launcher "$next" "$work/content" --version "$next_version" "$@" >/dev/null 2>&1 ||
     fail "zor-publish could not publish the new build"
 }
 start_devserver "$work/content" --log-content
 cp "$win/ZorLauncher.exe" "$app/"
-write_launcher_json "$app"
 # This launcher trusts only what the release key signed.
-sed -i "s|}\$|, \"release_key\": \"$release_key\"}|" "$app/launcher.json"
-grep -q '"release_key"' "$app/launcher.json" || fail "no release key in launcher.json"
+write_launcher_json "$app" "$release_key"
 
 wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
 # The installer's uninstall entry, for this user only.
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
-wine reg add "$key" /v DisplayVersion /d 1.1.6 /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
+key=$uninstall_key
+wine reg add "$key" /v DisplayVersion /d "$version" /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
 
 echo "== a description nobody signed: no download, no swap, the launcher keeps running"
 publish_next
@@ -55,11 +53,11 @@ kill -0 "$first" 2>/dev/null || fail "the launcher ended after a description it 
 if grep -q '^content GET /launcher/ZorLauncher-' "$work/server.out"; then fail "the unsigned build was downloaded"; fi
 cmp -s "$app/ZorLauncher.exe" "$win/ZorLauncher.exe" || fail "ZorLauncher.exe changed"
 [ "$(ls -A "$app" | tr '\n' ' ')" = "ZorLauncher.exe launcher.json " ] || fail "beside the launcher: $(ls -A "$app" | tr '\n' ' ')"
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
 wait "$first" 2>/dev/null || true
 : >"$work/server.out"
 
-echo "== the signed 1.1.7: the launcher swaps itself and restarts"
+echo "== the signed $next_version: the launcher swaps itself and restarts"
 publish_next --sign "$work/keys/release.key"
 wine "$app/ZorLauncher.exe" >"$work/launcher.out" 2>&1 &
 first=$!
@@ -71,8 +69,8 @@ done
 [ -n "$rc" ] || fail "the first launcher did not close after its update"
 [ "$rc" -eq 0 ] || fail "the first launcher ended with $rc"
 cmp -s "$app/ZorLauncher.exe" "$next" || fail "ZorLauncher.exe is not the new build"
-wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ[[:space:]]*1\.1\.7$' ||
-  fail "DisplayVersion is not 1.1.7"
+wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "REG_SZ[[:space:]]*${next_version//./\\.}$" ||
+  fail "DisplayVersion is not $next_version"
 
 # The window now open belongs to the new build, started with "--updated" from the launcher's
 # place (Wine shows a program's Windows command line as its process's arguments).
@@ -100,7 +98,7 @@ for _ in $(seq 1 30); do
     convert "$work/shot.xwd" -crop "${width}x$height+$x+$y" +repage "$work/updated.png" &&
     convert "$work/updated.png" -crop 300x38+0+0 +repage -resize 300% -colorspace Gray -negate "$work/title.png" &&
     tesseract "$work/title.png" "$work/title" >/dev/null 2>&1 &&
-    grep -q '1\.1\.7' "$work/title.txt" && { found=yes; break; }
+    grep -qF "$next_version" "$work/title.txt" && { found=yes; break; }
   sleep 1
 done
 echo "-- the title bar reads: $(tr -s '\n' ' ' <"$work/title.txt")"
@@ -108,7 +106,7 @@ echo "-- the title bar reads: $(tr -s '\n' ' ' <"$work/title.txt")"
 
 # Each start asked for the description; only the first downloaded the build.
 descriptions=$(grep -c '^content GET /launcher/latest.json 200$' "$work/server.out" || true)
-downloads=$(grep -c '^content GET /launcher/ZorLauncher-1.1.7.exe 200$' "$work/server.out" || true)
+downloads=$(grep -cx "content GET /launcher/ZorLauncher-$next_version.exe 200" "$work/server.out" || true)
 [ "$downloads" -eq 1 ] || fail "the new build was downloaded $downloads times"
 grep -q '^content GET /launcher/latest.json.sig 200$' "$work/server.out" || fail "the description's signature was not read"
 for _ in $(seq 1 100); do
@@ -117,4 +115,4 @@ for _ in $(seq 1 100); do
   descriptions=$(grep -c '^content GET /launcher/latest.json 200$' "$work/server.out" || true)
 done
 [ "$descriptions" -eq 2 ] || fail "the description was read $descriptions times, not 2"
-echo "== Windows launcher self-update passed: 1.1.6 -> 1.1.7, restarted with --updated, ZorLauncher.old.exe removed"
+echo "== Windows launcher self-update passed: $version -> $next_version, restarted with --updated, ZorLauncher.old.exe removed"

@@ -15,16 +15,16 @@ app="$work/app"
 mkdir -p "$app" "$work/build"
 cp "$win/tests/selfupdate_stand_in.exe" "$app/ZorLauncher.exe"
 # The new build: the same program with bytes of its own after the image.
-{ cat "$app/ZorLauncher.exe"; printf '\nbuild 1.1.7\n'; } >"$work/build/ZorLauncher.exe"
-"$host/tools/publish/zor-publish" launcher "$work/build/ZorLauncher.exe" "$work/content" --version 1.1.7 >/dev/null 2>&1
+{ cat "$app/ZorLauncher.exe"; printf '\nbuild %s\n' "$next_version"; } >"$work/build/ZorLauncher.exe"
+"$host/tools/publish/zor-publish" launcher "$work/build/ZorLauncher.exe" "$work/content" --version "$next_version" >/dev/null 2>&1
 [ -f "$work/content/launcher/latest.json" ] || fail "zor-publish wrote no Windows description"
 
 start_devserver "$work/content" --log-content
 trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
 
 # The installer's uninstall entry, for this user only.
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
-wine reg add "$key" /v DisplayVersion /d 1.1.6 /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
+key=$uninstall_key
+wine reg add "$key" /v DisplayVersion /d "$version" /f >/dev/null 2>&1 || fail "cannot make the uninstall entry"
 
 (cd "$app" && wine "$app/ZorLauncher.exe" --update-from "$origin/cdn" "$pin") || fail "the update run failed"
 waitFor "$app/args.txt"
@@ -32,17 +32,16 @@ waitFor "$app/args.txt"
 [ "$(tr -d '\r' <"$app/args.txt")" = "--updated" ] || fail "the new build got: $(cat "$app/args.txt")"
 cmp -s "$app/ZorLauncher.exe" "$work/build/ZorLauncher.exe" || fail "ZorLauncher.exe is not the new build"
 grep -q '^content GET /launcher/latest.json 200$' "$work/server.out" || fail "the Windows description was not read"
-[ "$(grep -c '^content GET /launcher/ZorLauncher-1.1.7.exe 200$' "$work/server.out")" = 1 ] ||
+[ "$(grep -cx "content GET /launcher/ZorLauncher-$next_version.exe 200" "$work/server.out")" = 1 ] ||
   fail "the new build was not downloaded exactly once"
-wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ[[:space:]]*1\.1\.7$' ||
-  fail "DisplayVersion is not 1.1.7"
+wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "REG_SZ[[:space:]]*${next_version//./\\.}$" ||
+  fail "DisplayVersion is not $next_version"
 
 # The next start, with every process of the update gone, leaves only the new build.
-loader=$(readlink -f "$(command -v wine64 || echo /usr/lib/wine/wine64)")
-WINEPREFIX="$prefix" "$(dirname "$loader")/wineserver" -w
+WINEPREFIX="$prefix" "$wineserver" -w
 [ -f "$app/ZorLauncher.old.exe" ] && echo "-- ZorLauncher.old.exe waits for the next start" || echo "-- the --updated start already removed ZorLauncher.old.exe"
 rm -f "$app/args.txt"
 (cd "$app" && wine "$app/ZorLauncher.exe" next-start) || fail "the next start failed"
 names=$(cd "$app" && ls -A | tr '\n' ' ')
 [ "$names" = "ZorLauncher.exe args.txt update.txt " ] || fail "beside the launcher: $names"
-echo "== Windows self-update passed: 1.1.6 -> 1.1.7, restarted with --updated, ZorLauncher.old.exe removed"
+echo "== Windows self-update passed: $version -> $next_version, restarted with --updated, ZorLauncher.old.exe removed"

@@ -24,10 +24,7 @@ publish 1.0.0
 start_devserver "$work/content" --log-content --user demo:demo-password
 trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
 cp "$win/ZorLauncher.exe" "$launcher/"
-cat >"$launcher/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin",
- "release_key": "$release_key"}
-JSON
+write_launcher_json "$launcher" "$release_key"
 
 # selftest <expected exit code>: one run without a sign-in's launch, its log printed.
 selftest() {

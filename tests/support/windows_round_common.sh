@@ -1,14 +1,25 @@
 # Sourced by the scripts that drive the Windows programs under Wine from the build machine,
-# whose arguments are <Windows build> <Linux build> [work folder]. Sets top, win, host and a
-# fresh work folder, and gives fail, winpath, start_devserver and write_launcher_json.
+# whose arguments are <Windows build> <Linux build> [work folder]. Sets top, win, host, a
+# fresh work folder, version and next_version (the launcher's, and the patch one ahead as
+# ZorLauncherNext.exe is built) and uninstall_key, and gives fail, winpath, start_devserver,
+# write_launcher_json, start_display, need_display_tools and window_geometry.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win=$(cd "$1" && pwd)
 host=$(cd "$2" && pwd)
 work=${3:-$(mktemp -d)}
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# The installer's uninstall entry, where the self-update records the version.
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{3F9A2C71-8B4E-4D06-A5C2-7E1D9B04F6A3}_is1'
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The launcher's version as the build takes it, from the project line.
+version=$(sed -n 's/^project([^)]* VERSION \([0-9][0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in $top/CMakeLists.txt"
+next_version="${version%.*}.$((${version##*.} + 1))"
+# Wine's server beside its loader, found as scripts/wine-run.sh finds the loader.
+wineserver="$(dirname "$(readlink -f "$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)")")/wineserver"
 # The Windows name of a Unix path (drive Z: is the root).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -25,10 +36,12 @@ start_devserver() {
   pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
 }
 
-# write_launcher_json <folder>: points a launcher there at the started development server.
+# write_launcher_json <folder> [release key]: points a launcher there at the started
+# development server; with a key, it trusts only what that key signed.
 write_launcher_json() {
   cat >"$1/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
+{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"${2:+,
+ \"release_key\": \"$2\"}}
 JSON
 }
 

@@ -44,7 +44,7 @@ bool askOwnerToShow() {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     AllowSetForegroundWindow(process);
-    PostMessageW(window, RegisterWindowMessageW(L"Zorvane-KL-Launcher-Show"), 0, 0);
+    PostMessageW(window, win32::kShowMessage, 0, 0);
     return true;
 }
 

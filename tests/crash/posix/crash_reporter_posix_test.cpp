@@ -93,7 +93,6 @@ TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
     EXPECT_EQ(uploaded.size(), 1u);
 }
 
-// A log met twice in one scan is still one report, and still needs two scans to be stable.
 TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
     auto reporter = prepared();
     std::string log = gameLog("04");

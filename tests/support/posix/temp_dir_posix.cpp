@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +57,9 @@ bool runWithoutPrivileges(const std::function<bool()>& body) {
     pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        // As "nobody", without root's supplementary groups, whose bits would still apply.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
         _exit(body() ? 0 : 1);
     }
     int status = 0;
