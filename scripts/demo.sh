@@ -98,8 +98,11 @@ selftest || rc=$?
 say "self-test: a manifest changed on the server after signing is refused, nothing changes"
 cp "$demo/content/manifest.json" "$demo/manifest.signed"
 sed -i 's/"version":"1.1.0"/"version":"6.6.6"/' "$demo/content/manifest.json"
+grep -q '"version":"6.6.6"' "$demo/content/manifest.json" || { echo "-- the manifest was not changed"; rc=1; }
 before=$(cat "$installed/.zor/version")
 if selftest --install; then echo "-- the changed manifest was taken"; rc=1; fi
+grep -q 'подпись обновления не совпадает' "$demo/launcher/selftest.log" ||
+  { echo "-- the self-test did not fail on the signature"; rc=1; }
 [ "$(cat "$installed/.zor/version")" = "$before" ] || { echo "-- the game folder changed"; rc=1; }
 mv "$demo/manifest.signed" "$demo/content/manifest.json"
 

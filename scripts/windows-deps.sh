@@ -3,7 +3,7 @@
 # build-win/third_party) and reused: zstd from the libzstd source package, Dear ImGui 1.86
 # from the imgui source package (unpacked; the build compiles it with the backends that
 # libimgui-dev ships among its examples), googletest from /usr/src/googletest, and
-# nlohmann-json's headers. Also makes the Wine prefix the Windows tests run in.
+# nlohmann-json's headers. (The Wine prefixes are made by scripts/wine-run.sh.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

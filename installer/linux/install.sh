@@ -61,9 +61,9 @@ for file in ZorLauncher uninstall.sh launcher.json; do
   mv -f "$app_dir/.$file.new" "$app_dir/$file"
 done
 cp "$here/$name.png" "$data_home/icons/hicolor/256x256/apps/$name.png"
-# Exec is quoted; inside the quotes ", `, $ and \ take a backslash, and a desktop file's own
-# escaping doubles each backslash.
-exec_path=$(printf '%s' "$app_dir/ZorLauncher" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+# Exec is quoted; inside the quotes ", `, $ and \ take a backslash, a desktop file's own
+# escaping doubles each backslash, and % (a field code's start) is written twice.
+exec_path=$(printf '%s' "$app_dir/ZorLauncher" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
 sed "s|^Exec=.*|Exec=\"$(printf '%s' "$exec_path" | sed 's/[|&\\]/\\&/g')\"|" "$here/$name.desktop" \
   >"$data_home/applications/$name.desktop"
 echo "Лоадер Zorvane KL установлен в $app_dir"

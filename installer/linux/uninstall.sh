@@ -34,7 +34,9 @@ if [ -z "$remove_data" ]; then
 fi
 
 # Only the launcher's own files: a game folder chosen inside the program folder stays whole.
-for file in ZorLauncher ZorLauncher.new ZorLauncher.old launcher.json selftest.log selftest.log.tmp uninstall.sh; do
+# The dotted copies are those of an install that was cut short.
+for file in ZorLauncher ZorLauncher.new ZorLauncher.old launcher.json selftest.log selftest.log.tmp uninstall.sh \
+            .ZorLauncher.new .uninstall.sh.new .launcher.json.new; do
   rm -f "$app_dir/$file"
 done
 rmdir "$app_dir" 2>/dev/null || true

@@ -22,7 +22,7 @@ HttpReply fetchSignature(Http& http, std::string_view documentPath) {
         return false;
     };
     std::string path(documentPath);
-    path += ".sig";
+    path += platform::kSignatureSuffix;
     HttpReply reply = http.request("GET", path, {}, {}, &reader);
     if (cut || (status != 0 && status != 200)) return HttpReply{status, std::move(body), {}};
     reply.body = std::move(body);

@@ -17,6 +17,9 @@ using EcPublicKey = std::array<std::uint8_t, 65>;
 // r and s, 32 bytes each, big-endian.
 using EcSignature = std::array<std::uint8_t, 64>;
 
+// A signed document's signature is beside it, under its name with this added.
+inline constexpr char kSignatureSuffix[] = ".sig";
+
 // Longest DER signature of P-256: SEQUENCE of two INTEGERs of up to 33 bytes.
 inline constexpr std::size_t kMaxDerSignature = 72;
 

@@ -47,7 +47,7 @@ if readelf -S "$package/ZorLauncher" | grep -q '\.debug_info'; then fail "the pa
 
 # The player's HOME, with the XDG defaults below it; the launcher's lock in a runtime folder
 # of its own.
-home="$work/home with blank"
+home="$work/home with blank & 100%"
 mkdir -p "$home/.local/share" "$work/run"
 chmod 700 "$work/run"
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
@@ -88,8 +88,8 @@ done
 cmp -s "$app/ZorLauncher" "$package/ZorLauncher" || fail "the installed launcher is not the packed one"
 [ -x "$app/ZorLauncher" ] && [ -O "$app" ] || fail "the launcher's folder is not the user's own"
 desktop-file-validate "$share/applications/zorvane-kl-launcher.desktop" || fail "the desktop entry does not validate"
-# Exec holds the quoted path of the installed launcher (a blank in it).
-grep -qx "Exec=\"$app/ZorLauncher\"" "$share/applications/zorvane-kl-launcher.desktop" ||
+# Exec holds the quoted path of the installed launcher (a blank in it, and % written twice).
+grep -qxF "Exec=\"${app//%/%%}/ZorLauncher\"" "$share/applications/zorvane-kl-launcher.desktop" ||
   fail "Exec is $(grep '^Exec=' "$share/applications/zorvane-kl-launcher.desktop")"
 grep -qx 'Icon=zorvane-kl-launcher' "$share/applications/zorvane-kl-launcher.desktop" || fail "Icon does not name the icon"
 

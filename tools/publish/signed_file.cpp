@@ -1,6 +1,7 @@
 #include "publish/signed_file.h"
 
 #include "platform/file_meta.h"
+#include "platform/signature.h"
 #include "storage/files.h"
 
 namespace zor::publish {
@@ -8,7 +9,7 @@ namespace zor::publish {
 std::string writeSignedFile(const std::filesystem::path& file, const std::string& text,
                             const Signer& sign) {
     std::filesystem::path sigFile = file;
-    sigFile += ".sig";
+    sigFile += platform::kSignatureSuffix;
     std::string signature;
     if (sign) {
         // Signed before anything is written: a key that cannot sign changes nothing.

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,18 +72,29 @@ std::string makeSigningKey(const std::filesystem::path& privateFile,
     publicBase64 = platform::encodeBase64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(derSize)));
     OPENSSL_free(der);
 
+    // The public key written over the private one would lose it.
+    std::error_code ignored;
+    if (std::filesystem::weakly_canonical(privateFile, ignored) ==
+        std::filesystem::weakly_canonical(publicFile, ignored))
+        return "закрытый и открытый ключ нельзя записать в один файл";
     // Created for its owner alone, and never over an existing key.
     const std::string privateText = bioText(privatePem.get());
     int fd = ::open(privateFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return "не создать " + pathToUtf8(privateFile) + " (файл уже есть?)";
+    if (fd < 0) {
+        if (errno == EEXIST) return "не создать " + pathToUtf8(privateFile) + ": файл уже есть";
+        return describeFileError("не создать " + pathToUtf8(privateFile), errno);
+    }
     const bool written = ::write(fd, privateText.data(), privateText.size()) ==
                          static_cast<ssize_t>(privateText.size());
     if (::fsync(fd) != 0 || ::close(fd) != 0 || !written) {
         ::unlink(privateFile.c_str());
         return "не записать " + pathToUtf8(privateFile);
     }
-    if (!writeFileAtomic(publicFile, bioText(publicPem.get())))
+    if (!writeFileAtomic(publicFile, bioText(publicPem.get()))) {
+        // Nothing is signed with it yet; left behind it would block the next try.
+        ::unlink(privateFile.c_str());
         return "не записать " + pathToUtf8(publicFile);
+    }
     return {};
 }
 

@@ -71,6 +71,13 @@ TEST(OpensslCommandLine, WhatThePublisherSignsItVerifies) {
     const std::string privateBefore = test::readFile(key);
     EXPECT_NE(test::runProgram(publish, {"keygen", key.string(), (dir / "other.pub").string()}), 0);
     EXPECT_EQ(test::readFile(key), privateBefore);
+    // One file named for both keys, and a public key that cannot be written: no key is left.
+    const fs::path both = dir / "both.key";
+    EXPECT_NE(test::runProgram(publish, {"keygen", both.string(), both.string()}), 0);
+    EXPECT_FALSE(fs::exists(both));
+    const fs::path lone = dir / "lone.key";
+    EXPECT_NE(test::runProgram(publish, {"keygen", lone.string(), (dir / "no/such/folder.pub").string()}), 0);
+    EXPECT_FALSE(fs::exists(lone));
 
     test::writeFile(dir / "game" / "Hollowpeak.exe", "game");
     test::writeFile(dir / "launcher.bin", "MZ a launcher build");
