@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 SelfUpdate::SelfUpdate(fs::path exe, SelfUpdateOptions options)
     : exe_(std::move(exe)), options_(options) {}
 
-SelfUpdate::~SelfUpdate() { wait(); }
+SelfUpdate::~SelfUpdate() {
+    cancelRequested = true;
+    wait();
+}
 
 void SelfUpdate::start(std::string cdn, std::string pin) {
     if (worker_.joinable()) return;
@@ -90,15 +93,15 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
     const fs::path folder = exe_.parent_path();
     const fs::path newExe = folder / launcherFiles().newExe;
     platform::deleteFile(newExe);
-    const std::atomic<bool> never{false};
     const std::string path = base.basePath + "/launcher/" + description.file;
     for (int attempt = 1;; ++attempt) {
         downloaded = 0;
         // Deltas may be negative in two's complement; the wrapping add keeps the sum right.
         std::string error = http.download(
-            path, newExe, 0, [this](const std::uint64_t& delta) { downloaded += delta; }, never);
+            path, newExe, 0, [this](const std::uint64_t& delta) { downloaded += delta; },
+            cancelRequested);
         if (error.empty()) break;
-        if (attempt == 3) {
+        if (attempt == 3 || cancelRequested) {
             platform::deleteFile(newExe);
             return fail(std::move(error));
         }
@@ -111,6 +114,11 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
         return fail(kDamagedUpdateText);
     }
 
+    // A launcher that is closing does not swap files under the next one's start.
+    if (cancelRequested) {
+        platform::deleteFile(newExe);
+        return fail("отменено");
+    }
     std::string error = swapLauncher(exe_, newExe, folder / launcherFiles().oldExe);
     if (!error.empty()) return fail(std::move(error));
     recordLauncherVersion(description.version);

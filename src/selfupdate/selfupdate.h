@@ -43,7 +43,7 @@ public:
     // `exe` is the executable to replace: the running launcher's own path in the product,
     // a copy in a temporary folder in tests. Its folder receives the beside-files.
     explicit SelfUpdate(std::filesystem::path exe = modulePath(), SelfUpdateOptions options = {});
-    ~SelfUpdate();  // waits for a running worker; there is no cancellation
+    ~SelfUpdate();  // cancels and waits for a running worker
     SelfUpdate(const SelfUpdate&) = delete;
     SelfUpdate& operator=(const SelfUpdate&) = delete;
 
@@ -59,6 +59,9 @@ public:
     std::atomic<std::uint64_t> downloaded{0};  // this attempt's bytes so far
     std::atomic<std::uint64_t> total{0};       // announced size, 0 when unknown
     std::atomic<SelfUpdateState> state{SelfUpdateState::Checking};
+    // Set when the launcher closes: the worker stops within about a second, a download in
+    // progress ends and its file beside the launcher is removed; nothing is swapped.
+    std::atomic<bool> cancelRequested{false};
     // The public key descriptions must be signed with (base64 or PEM), set before start.
     // Empty: the description is taken without a signature.
     std::string releaseKey;
