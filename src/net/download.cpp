@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "net/http.h"
+#include "net/transport_texts.h"
 #include "platform/file.h"
 #include "storage/files.h"
 
 namespace zor {
 
 namespace {
+
+using namespace transport;
 
 constexpr std::size_t kBlock = 256 * 1024;
 
@@ -39,7 +42,7 @@ public:
 
     bool begin(int status) {
         if (!acceptStatus(status) || !openFile(status)) return false;
-        if (cancel_.load()) return fail("отменено");
+        if (cancel_.load()) return fail(kCancelledText);
         return true;
     }
 
@@ -51,7 +54,7 @@ public:
         }
         room_ -= size;
         while (size > 0) {
-            if (filled_ == 0 && cancel_.load()) return fail("отменено");
+            if (filled_ == 0 && cancel_.load()) return fail(kCancelledText);
             std::size_t take = std::min(size, kBlock - filled_);
             std::memcpy(block_.get() + filled_, data, take);
             filled_ += take;
@@ -70,7 +73,7 @@ public:
             error_ = describeFileError("ошибка записи на диск", out_.lastError());
         }
         if (reply.status == 0 && error_.empty()) {
-            error_ = reply.error.empty() ? "ошибка загрузки" : reply.error;
+            error_ = reply.error.empty() ? kDownloadFailedText : reply.error;
         }
         return error_;
     }
@@ -145,6 +148,7 @@ std::string Http::download(std::string_view path, const std::filesystem::path& f
     FileSink sink(file, start, end, progress, cancel, fileHash);
     HttpReader reader;
     reader.cancel = &cancel;
+    reader.cancelAfterStatus = true;
     reader.begin = [&sink](int status) { return sink.begin(status); };
     reader.write = [&sink](const char* data, std::size_t size) { return sink.write(data, size); };
     HttpReply reply = request("GET", path, {}, rangeHeader(start, end), &reader);

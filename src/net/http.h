@@ -1,7 +1,8 @@
 // One connection to one server (scheme, host and port of a base URL) with a pinned key.
 // Requests are synchronous on the calling thread; every outcome is an HttpReply whose
 // error is a Russian sentence ready for the screen. One thread uses an Http at a time.
-// The system's HTTP backend defines the class and words its own failures.
+// The system's HTTP backend defines the one streaming exchange (`stream`) and words its own
+// failures; everything else is written once over it.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/transport_texts.h"
 #include "platform/sha256.h"
 
 namespace zor {
@@ -33,13 +35,18 @@ struct HttpTimeouts {
 // Streams a response body for Http::request. `begin` gets the status once it is known and
 // may refuse; `write` gets the body's blocks in order. A false from either ends the request
 // with status 0 (the reader keeps its own error text).
-// A network failure after `begin` is reported as "обрыв загрузки" (a download's words).
 struct HttpReader {
     std::function<bool(int status)> begin;
     std::function<bool(const char* data, std::size_t size)> write;
-    // When set, the transfer also stops within about a second of it turning true, even
-    // while the server sends nothing; the reply's error is then "отменено".
+    // When set, the request also stops within about a second of it turning true, even while
+    // the server sends nothing; the reply's error is then "отменено". A cancel set before the
+    // call sends nothing, unless `cancelAfterStatus`: a download's request goes out all the
+    // same and the flag is watched from its status on.
     const std::atomic<bool>* cancel = nullptr;
+    bool cancelAfterStatus = false;
+    // The step's words before a code with no text of its own, when the connection breaks
+    // during the body.
+    const char* breakContext = transport::kDownloadBrokenText;
 };
 
 class Http {
@@ -56,7 +63,9 @@ public:
     // A redirect is not followed: its 3xx status is the answer.
     HttpReply request(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view extraHeaders, HttpReader* reader = nullptr);
-    HttpReply get(std::string_view path);
+    // The body kept in memory, up to 16 MiB; a longer one fails with "слишком большой ответ".
+    // `cancel` as in HttpReader.
+    HttpReply get(std::string_view path, const std::atomic<bool>* cancel = nullptr);
     HttpReply postJson(std::string_view path, std::string_view json);
 
     // Downloads the resource (or the range [start, end) when end is not 0) into `file`:
@@ -73,6 +82,15 @@ public:
                          platform::Sha256* fileHash = nullptr);
 
 private:
+    // False when the base URL could not be used: every request then fails at once.
+    bool usable() const;
+    // The backend's exchange on a usable object: sends the request and hands the body to
+    // `reader`. Never throws.
+    HttpReply stream(std::string_view method, std::string_view path, std::string_view body,
+                     std::string_view extraHeaders, HttpReader& reader);
+    HttpReply whole(std::string_view method, std::string_view path, std::string_view body,
+                    std::string_view extraHeaders, const std::atomic<bool>* cancel);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -1,5 +1,6 @@
 #include "pack/extract.h"
 
+#include "net/transport_texts.h"
 #include "pack/part_format.h"
 #include "pack/part_reader.h"
 #include "platform/file.h"
@@ -23,7 +24,6 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 
 const char kBroken[] = "часть клиента повреждена";
 const char kCutShort[] = "часть клиента обрывается";
-const char kCancelled[] = "отменено";
 const char kWriteFailed[] = "ошибка записи (мало места?)";
 
 std::string readerErrorOr(const PartReader& reader, const char* fallback) {
@@ -159,7 +159,7 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
     }
 
     auto buffers = std::make_unique<char[]>(2 * kCopyBuffer);
-    if (cancel.load()) return kCancelled;
+    if (cancel.load()) return transport::kCancelledText;
     ChunkWriter writer(written);
 
     for (;;) {
@@ -200,7 +200,7 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
             return "не удалось записать " + entry.path + " (игра запущена?)";
         }
         if (onFilePlaced) onFilePlaced(entry, target);
-        if (cancel.load()) return kCancelled;
+        if (cancel.load()) return transport::kCancelledText;
     }
 }
 

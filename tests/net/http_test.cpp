@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "loopback_server.h"
 #include "net/http.h"
@@ -337,6 +339,50 @@ TEST(HttpReader, GetsStatusThenBlocksAndCanRefuse) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.error, "внутренняя ошибка");
     EXPECT_EQ(http.get("/x").status, 200);
+}
+
+// The cancel of a request whose body is kept in memory ends it wherever it waits, well before
+// the minute the receive timeout would take.
+TEST(HttpCancel, ACancelEndsTheRequestWhereverItWaits) {
+    Server server;
+    Response head = withBody(200, "never");
+    head.stallAfter = 0;  // the request is read, no answer comes
+    server.route("/head", answer(head));
+    Response body = withBody(200, std::string(1000, 'x'));
+    body.stallAfter = 200;  // the head and part of the body, then silence
+    server.route("/body", answer(body));
+    HttpTimeouts patient;
+    patient.receiveMs = 60000;
+
+    for (const char* path : {"/head", "/body"}) {
+        SCOPED_TRACE(path);
+        server.clearRecords();
+        Http http(server.origin(), server.pin(), patient);
+        std::atomic<bool> cancel{false};
+        auto reply = std::async(std::launch::async, [&] { return http.get(path, &cancel); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.requests().size(), 1u);
+        cancel = true;
+        ASSERT_EQ(reply.wait_until(deadline), std::future_status::ready);
+        const HttpReply got = reply.get();
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.error, "отменено");
+        EXPECT_EQ(got.body, "");
+    }
+
+    // Set before the call: nothing is sent. The same Http then works as before.
+    server.clearRecords();
+    server.route("/fine", answer(withBody(200, "fine")));
+    Http http(server.origin(), server.pin(), patient);
+    std::atomic<bool> cancel{true};
+    const HttpReply refused = http.get("/fine", &cancel);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.error, "отменено");
+    EXPECT_TRUE(server.requests().empty());
+    cancel = false;
+    EXPECT_EQ(http.get("/fine", &cancel).body, "fine");
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ struct KeyCheck {
 // One request's progress, seen by every curl callback.
 struct Transfer {
     HttpReader* reader = nullptr;
-    std::string* body = nullptr;
     curl_off_t uploadSize = 0;
     HttpTimeouts timeouts;
     Clock::time_point lastActivity = Clock::now();
@@ -46,7 +45,6 @@ struct Transfer {
     bool headersDone = false;
     int status = 0;
     bool readerFailed = false;
-    bool tooLarge = false;
     bool timedOut = false;
     bool cancelled = false;
     bool failedInside = false;  // a callback threw
@@ -115,7 +113,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
     if (code < 200) return size;  // an interim answer; the real one follows
     t->headersDone = true;
     t->status = static_cast<int>(code);
-    if (t->reader && t->reader->begin && !guarded(t, [&] { return t->reader->begin(t->status); })) {
+    if (t->reader->begin && !guarded(t, [&] { return t->reader->begin(t->status); })) {
         t->readerFailed = true;
         return 0;
     }
@@ -125,23 +123,11 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* arg) {
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
     auto* t = static_cast<Transfer*>(arg);
     if (size == 0) return 0;
-    if (t->reader) {
-        if (t->reader->write && !guarded(t, [&] { return t->reader->write(data, size); })) {
-            t->readerFailed = true;
-            return 0;
-        }
-        return size;
-    }
-    if (t->body->size() + size > kMaxBody) {
-        t->tooLarge = true;
+    if (t->reader->write && !guarded(t, [&] { return t->reader->write(data, size); })) {
+        t->readerFailed = true;
         return 0;
     }
-    return guarded(t, [&] {
-               t->body->append(data, size);
-               return true;
-           })
-               ? size
-               : 0;
+    return size;
 }
 
 // Also the place for the send and receive timeouts: curl's own limits count whole
@@ -149,7 +135,8 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* arg) {
 int onProgress(void* arg, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(arg);
     auto now = Clock::now();
-    if (t->headersDone && t->reader && t->reader->cancel && t->reader->cancel->load()) {
+    const HttpReader& reader = *t->reader;
+    if (reader.cancel && (t->headersDone || !reader.cancelAfterStatus) && reader.cancel->load()) {
         t->cancelled = true;
         return 1;
     }
@@ -297,14 +284,12 @@ Http::~Http() {
     if (state_ && state_->curl) curl_easy_cleanup(state_->curl);
 }
 
-HttpReply Http::request(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view extraHeaders, HttpReader* reader) {
+bool Http::usable() const { return state_->curl != nullptr; }
+
+HttpReply Http::stream(std::string_view method, std::string_view path, std::string_view body,
+                       std::string_view extraHeaders, HttpReader& reader) {
     HttpReply reply;
     State& s = *state_;
-    if (!s.curl) {
-        reply.error = kBadAddressText;
-        return reply;
-    }
     CURL* curl = s.curl;
     bool isGet = method == "GET";
     std::string url = s.origin + encodePath(path);
@@ -312,8 +297,7 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     curl_slist* headers = headerList(extraHeaders, !isGet);
 
     Transfer t;
-    t.reader = reader;
-    t.body = &reply.body;
+    t.reader = &reader;
     t.uploadSize = isGet ? 0 : static_cast<curl_off_t>(body.size());
     t.timeouts = s.timeouts;
     t.curl = curl;
@@ -347,7 +331,6 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         reply.status = t.status;
         return reply;
     }
-    reply.status = 0;
     if (!s.keyCheck.error.empty()) {
         reply.error = s.keyCheck.error;
     } else if (t.failedInside) {
@@ -355,30 +338,21 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
     } else if (t.readerFailed) {
         // the reader keeps its own text
     } else if (t.cancelled) {
-        reply.error = "отменено";
-    } else if (t.tooLarge) {
-        reply.error = kTooLargeText;
+        reply.error = kCancelledText;
     } else if (t.timedOut) {
         reply.error = kTimeoutText;
     } else {
-        std::string_view context = "сервер не ответил";
+        std::string_view context = kNoAnswerText;
         if (t.headersDone) {
-            context = reader ? "обрыв загрузки" : "обрыв связи";
+            context = reader.breakContext;
         } else if (!t.connected) {
-            context = "нет связи с сервером";
+            context = kNoConnectionText;
         } else if (uploaded < t.uploadSize) {
-            context = "ошибка отправки";
+            context = kSendFailedText;
         }
         reply.error = describeCurlError(context, result);
     }
-    if (!reader) reply.body.clear();
     return reply;
-}
-
-HttpReply Http::get(std::string_view path) { return request("GET", path, {}, {}, nullptr); }
-
-HttpReply Http::postJson(std::string_view path, std::string_view json) {
-    return request("POST", path, json, "Content-Type: application/json\r\n", nullptr);
 }
 
 }  // namespace zor

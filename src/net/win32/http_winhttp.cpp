@@ -11,11 +11,13 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "storage/files.h"
 
@@ -26,7 +28,6 @@ namespace {
 using namespace transport;
 
 constexpr DWORD kReadBlock = 256 * 1024;
-
 
 // Not in every SDK's headers.
 constexpr DWORD kProtocolTls12 = 0x00000800;
@@ -77,12 +78,6 @@ std::optional<std::uint64_t> announcedLength(HINTERNET request) {
     return length;
 }
 
-struct HandleCloser {
-    void operator()(void* handle) const {
-        if (handle) WinHttpCloseHandle(handle);
-    }
-};
-
 // Lowercase hex SHA-256 of the DER SubjectPublicKeyInfo of the request's server certificate;
 // empty with `error` set when there is no certificate or it cannot be encoded.
 std::string serverKeyPin(HINTERNET request, const char*& error) {
@@ -109,9 +104,87 @@ std::string serverKeyPin(HINTERNET request, const char*& error) {
     return pin;
 }
 
+// The request in progress, closed exactly once: by the key check that refuses it, by the
+// cancel watcher, or at its end. A synchronous call can wait up to a timeout, and closing
+// the request from another thread ends it at once.
+class OpenRequest {
+public:
+    ~OpenRequest() { stop(); }
+
+    // Ends the watcher, which may still close a request of the connection.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+    void begin(HINTERNET request) {
+        std::lock_guard lock(mutex_);
+        open_ = request;
+        cancel_ = nullptr;
+        cancelled_ = false;
+    }
+
+    // From now on the open request is closed once `flag` turns true.
+    void watchCancel(const std::atomic<bool>* flag) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+            cancel_ = flag;
+        }
+        wake_.notify_all();
+    }
+
+    // Closes `request` unless that was done already.
+    void close(HINTERNET request) {
+        {
+            std::lock_guard lock(mutex_);
+            if (open_ != request) return;
+            open_ = nullptr;
+            cancel_ = nullptr;
+        }
+        WinHttpCloseHandle(request);
+    }
+
+    // Closes the request at its end; true when the watcher had cancelled it.
+    bool end(HINTERNET request) {
+        close(request);
+        std::lock_guard lock(mutex_);
+        return std::exchange(cancelled_, false);
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(200));
+            if (open_ && cancel_ && cancel_->load()) {
+                cancelled_ = true;
+                HINTERNET request = std::exchange(open_, nullptr);
+                cancel_ = nullptr;
+                lock.unlock();
+                WinHttpCloseHandle(request);
+                lock.lock();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread watcher_;
+    HINTERNET open_ = nullptr;
+    const std::atomic<bool>* cancel_ = nullptr;
+    bool cancelled_ = false;
+    bool stopping_ = false;
+};
+
 // What one request shares with the status callback.
 struct KeyCheck {
     const std::string* pin = nullptr;
+    OpenRequest* open = nullptr;
     bool checked = false;
     const char* error = nullptr;  // set when the key was refused
 };
@@ -126,7 +199,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
     if (!error) return;
     check->error = error;
     // Closing the handle here cancels the send: the request line never leaves.
-    WinHttpCloseHandle(request);
+    check->open->close(request);
 }
 
 // Parts of a base URL that WinHTTP needs; empty host when it cannot be used.
@@ -177,6 +250,47 @@ HINTERNET openSession() {
     return session;
 }
 
+// The answer of one exchange before the cancel is taken into account.
+struct Outcome {
+    int status = 0;
+    std::string error;
+};
+
+// A throwing reader ends the request like a refusing one: no exception leaves the backend.
+template <typename Call>
+bool guarded(Call call, bool& threw) {
+    try {
+        return call();
+    } catch (...) {
+        threw = true;
+        return false;
+    }
+}
+
+// Reads the body to its end into `reader`, in blocks of at most 256 KiB.
+Outcome readBody(HINTERNET request, int status, HttpReader& reader) {
+    const std::optional<std::uint64_t> length = announcedLength(request);
+    std::uint64_t received = 0;
+    std::string block;
+    for (;;) {
+        DWORD available = 0;
+        DWORD got = 0;
+        if (!WinHttpQueryDataAvailable(request, &available))
+            return {0, describeWinHttpError(reader.breakContext, GetLastError())};
+        if (available == 0) break;
+        block.resize(std::min<DWORD>(available, kReadBlock));
+        if (!WinHttpReadData(request, block.data(), static_cast<DWORD>(block.size()), &got))
+            return {0, describeWinHttpError(reader.breakContext, GetLastError())};
+        if (got == 0) break;
+        received += got;
+        bool threw = false;
+        if (reader.write && !guarded([&] { return reader.write(block.data(), got); }, threw))
+            return {0, threw ? kInternalText : ""};
+    }
+    if (length && received < *length) return {0, kBrokenText};
+    return {status, {}};
+}
+
 }  // namespace
 
 struct Http::State {
@@ -185,45 +299,10 @@ struct Http::State {
     bool secure = true;
     std::string pin;
     HttpTimeouts timeouts;
+    OpenRequest open;
 
-    // A reader's cancel flag is watched by a thread of its own: a synchronous read can wait
-    // up to the receive timeout, and closing the request from outside ends it at once.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::thread watcher;
-    HINTERNET watched = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
-    bool cancelled = false;
-    bool stopping = false;
-
-    void watch() {
-        std::unique_lock lock(mutex);
-        while (!stopping) {
-            wake.wait_for(lock, std::chrono::milliseconds(200));
-            if (watched && cancel && cancel->load()) {
-                WinHttpCloseHandle(watched);
-                watched = nullptr;
-                cancelled = true;
-            }
-        }
-    }
-
-    // Starts watching `request`; the watcher closes it if `flag` turns true.
-    void startWatching(HINTERNET request, const std::atomic<bool>* flag) {
-        std::lock_guard lock(mutex);
-        if (!watcher.joinable()) watcher = std::thread([this] { watch(); });
-        watched = request;
-        cancel = flag;
-        cancelled = false;
-    }
-
-    // Stops watching; true when the watcher closed the request.
-    bool stopWatching() {
-        std::lock_guard lock(mutex);
-        watched = nullptr;
-        cancel = nullptr;
-        return cancelled;
-    }
+    Outcome exchange(HINTERNET request, std::string_view body, std::string_view extraHeaders,
+                     HttpReader& reader);
 };
 
 Http::Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts)
@@ -256,26 +335,12 @@ Http::Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts
     s.connection = WinHttpConnect(s.session, target.host.c_str(), target.port, 0);
 }
 
-Http::~Http() {
-    if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->wake.notify_all();
-    if (state_->watcher.joinable()) state_->watcher.join();
-    if (state_->connection) WinHttpCloseHandle(state_->connection);
-    if (state_->session) WinHttpCloseHandle(state_->session);
-}
+bool Http::usable() const { return state_->connection != nullptr; }
 
-HttpReply Http::request(std::string_view method, std::string_view path, std::string_view body,
-                        std::string_view extraHeaders, HttpReader* reader) {
+HttpReply Http::stream(std::string_view method, std::string_view path, std::string_view body,
+                       std::string_view extraHeaders, HttpReader& reader) {
     HttpReply reply;
     State& s = *state_;
-    if (!s.connection) {
-        reply.error = kBadAddressText;
-        return reply;
-    }
     const std::wstring verb = wide(method);
     const std::wstring target = wide(encodePath(path));
     HINTERNET request = WinHttpOpenRequest(s.connection, verb.c_str(), target.c_str(), nullptr,
@@ -285,11 +350,22 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         reply.error = describeWinHttpError("WinHttpOpenRequest", GetLastError());
         return reply;
     }
-    std::unique_ptr<void, HandleCloser> owned(request);
+    s.open.begin(request);
+    if (reader.cancel && !reader.cancelAfterStatus) s.open.watchCancel(reader.cancel);
+    Outcome outcome = s.exchange(request, body, extraHeaders, reader);
+    if (s.open.end(request)) {
+        reply.error = kCancelledText;
+    } else {
+        reply.status = outcome.status;
+        reply.error = std::move(outcome.error);
+    }
+    return reply;
+}
 
-    const bool pinned = s.secure && !s.pin.empty();
-    KeyCheck check;
-    check.pin = &s.pin;
+Outcome Http::State::exchange(HINTERNET request, std::string_view body,
+                              std::string_view extraHeaders, HttpReader& reader) {
+    const bool pinned = secure && !pin.empty();
+    KeyCheck check{&pin, &open};
     if (pinned) {
         // The pin is the trust decision, not the certificate chain.
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
@@ -304,139 +380,39 @@ HttpReply Http::request(std::string_view method, std::string_view path, std::str
         headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
         static_cast<DWORD>(body.size()), reinterpret_cast<DWORD_PTR>(&check));
     const DWORD sendError = sent ? 0 : GetLastError();
-    if (check.error) {
-        owned.release();  // the callback closed it
-        reply.error = check.error;
-        return reply;
-    }
-    if (!sent) {
-        reply.error = describeWinHttpError("нет связи с сервером", sendError);
-        return reply;
-    }
+    if (check.error) return {0, check.error};
+    if (!sent) return {0, describeWinHttpError(kNoConnectionText, sendError)};
     if (pinned && !check.checked) {
         const char* error = nullptr;
-        if (serverKeyPin(request, error) != s.pin) {
-            reply.error = error ? error : kKeyMismatchText;
-            return reply;
-        }
+        if (serverKeyPin(request, error) != pin) return {0, error ? error : kKeyMismatchText};
     }
 
     if (!body.empty()) {
         DWORD written = 0;
         if (!WinHttpWriteData(request, body.data(), static_cast<DWORD>(body.size()), &written) ||
-            written != body.size()) {
-            reply.error = describeWinHttpError("ошибка отправки", GetLastError());
-            return reply;
-        }
+            written != body.size())
+            return {0, describeWinHttpError(kSendFailedText, GetLastError())};
     }
-    if (!WinHttpReceiveResponse(request, nullptr)) {
-        reply.error = describeWinHttpError("сервер не ответил", GetLastError());
-        return reply;
-    }
+    if (!WinHttpReceiveResponse(request, nullptr))
+        return {0, describeWinHttpError(kNoAnswerText, GetLastError())};
     DWORD status = 0;
     DWORD size = sizeof(status);
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        return reply;
+        return {};
 
-    if (reader) {
-        // A throwing reader ends the request like a refusing one: no exception leaves here.
-        bool threw = false;
-        auto guarded = [&threw](const auto& call) {
-            try {
-                return call();
-            } catch (...) {
-                threw = true;
-                return false;
-            }
-        };
-        if (reader->begin && !guarded([&] { return reader->begin(static_cast<int>(status)); })) {
-            if (threw) reply.error = kInternalText;
-            return reply;
-        }
-        if (reader->cancel) s.startWatching(request, reader->cancel);
-        const std::optional<std::uint64_t> length = announcedLength(request);
-        std::uint64_t received = 0;
-        std::string block(kReadBlock, '\0');
-        bool ok = true;
-        for (;;) {
-            DWORD available = 0;
-            DWORD got = 0;
-            const BOOL read = WinHttpQueryDataAvailable(request, &available) &&
-                              (available == 0 ||
-                               WinHttpReadData(request, block.data(),
-                                               available < kReadBlock ? available : kReadBlock, &got));
-            if (!read) {
-                const DWORD code = GetLastError();
-                if (s.stopWatching()) {
-                    owned.release();
-                    reply.error = "отменено";
-                } else {
-                    reply.error = describeWinHttpError("обрыв загрузки", code);
-                }
-                return reply;
-            }
-            if (got == 0) break;
-            received += got;
-            if (reader->write && !guarded([&] { return reader->write(block.data(), got); })) {
-                ok = false;
-                break;
-            }
-        }
-        if (s.stopWatching()) {
-            owned.release();
-            if (ok) reply.error = "отменено";
-            return reply;
-        }
-        if (!ok) {
-            if (threw) reply.error = kInternalText;
-            return reply;
-        }
-        if (length && received < *length) {
-            reply.error = kBrokenText;
-            return reply;
-        }
-        reply.status = static_cast<int>(status);
-        return reply;
-    }
-
-    const std::optional<std::uint64_t> length = announcedLength(request);
-    for (;;) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available)) {
-            reply.error = describeWinHttpError("обрыв связи", GetLastError());
-            reply.body.clear();
-            return reply;
-        }
-        if (available == 0) break;
-        const std::size_t before = reply.body.size();
-        reply.body.resize(before + available);
-        DWORD got = 0;
-        if (!WinHttpReadData(request, reply.body.data() + before, available, &got)) {
-            reply.error = describeWinHttpError("обрыв связи", GetLastError());
-            reply.body.clear();
-            return reply;
-        }
-        reply.body.resize(before + got);
-        if (reply.body.size() > kMaxBody) {
-            reply.error = kTooLargeText;
-            reply.body.clear();
-            return reply;
-        }
-    }
-    if (length && reply.body.size() < *length) {
-        reply.error = kBrokenText;
-        reply.body.clear();
-        return reply;
-    }
-    reply.status = static_cast<int>(status);
-    return reply;
+    bool threw = false;
+    if (reader.begin && !guarded([&] { return reader.begin(static_cast<int>(status)); }, threw))
+        return {0, threw ? kInternalText : ""};
+    if (reader.cancel && reader.cancelAfterStatus) open.watchCancel(reader.cancel);
+    return readBody(request, static_cast<int>(status), reader);
 }
 
-HttpReply Http::get(std::string_view path) { return request("GET", path, {}, {}, nullptr); }
-
-HttpReply Http::postJson(std::string_view path, std::string_view json) {
-    return request("POST", path, json, "Content-Type: application/json\r\n", nullptr);
+Http::~Http() {
+    if (!state_) return;
+    state_->open.stop();
+    if (state_->connection) WinHttpCloseHandle(state_->connection);
+    if (state_->session) WinHttpCloseHandle(state_->session);
 }
 
 }  // namespace zor
