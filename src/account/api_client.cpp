@@ -2,7 +2,8 @@
 
 #include "account/api_json.h"
 #include "account/session_store.h"
-#include "platform/clock.h"
+#include "net/retry.h"
+#include "net/transport_texts.h"
 #include "platform/file_meta.h"
 #include "platform/secret.h"
 
@@ -50,7 +51,7 @@ ApiReply ApiClient::call(std::string_view method, std::string_view path, std::st
 
     ApiReply reply{false, answer.status, {}};
     if (answer.status == 0) {
-        reply.message = answer.error.empty() ? "нет связи с сервером" : answer.error;
+        reply.message = answer.error.empty() ? transport::kNoConnectionText : answer.error;
         return reply;
     }
     raw = std::move(answer.body);
@@ -131,11 +132,14 @@ ApiReply ApiClient::play(const std::string& hwid, std::string& token) {
 ApiReply ApiClient::serverStatus(bool& online, int& players) {
     ApiReply reply;
     std::string raw;
-    for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
+    RetryRule rule;
+    rule.attempts = kStatusAttempts;
+    rule.pause = statusRetryPause_;
+    // Only a query that got no answer is worth repeating.
+    retry(rule, [&](int) {
         reply = call("GET", "/status", {}, raw);
-        if (reply.ok || reply.status != 0) break;
-        platform::sleepMs(static_cast<std::uint64_t>(statusRetryPause_.count()));
-    }
+        return reply.ok || reply.status != 0 ? Try::Done : Try::AfterPause;
+    });
     if (reply.ok && !readStatusReply(raw, online, players)) reply.ok = false;
     return reply;
 }

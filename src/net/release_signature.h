@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/http.h"
+#include "net/retry.h"
 
 #include <string>
 #include <string_view>
@@ -14,16 +15,23 @@ inline constexpr const char* kSignatureMismatchText = "подпись обнов
 inline constexpr const char* kSignatureMissingText = "подпись обновления не найдена";
 inline constexpr const char* kBadReleaseKeyText = "ключ проверки подписи обновлений повреждён";
 
-// GET of `documentPath` + ".sig". A body longer than any signature is not read to its end:
-// the reply then has status 200 and a body one byte too long, which no check accepts.
-HttpReply fetchSignature(Http& http, std::string_view documentPath);
-
-// Whether a fetch of the signature is worth repeating: anything but 200 and 404.
-bool signatureFetchMayRetry(const HttpReply& reply);
-
-// Empty when `reply` (of fetchSignature) holds a signature of `document` by `releaseKey`
+// Empty when `reply` (of the signature's GET) holds a signature of `document` by `releaseKey`
 // (base64 or PEM of the public key); else the Russian text of what is wrong.
 std::string checkSignature(std::string_view releaseKey, std::string_view document,
                            const HttpReply& reply);
+
+// A document fetched by fetchSigned.
+struct SignedDocument {
+    HttpReply reply;  // the document's last reply
+    // With status 200: empty when the signature is good (or no key was asked for), else why
+    // the document must not be used.
+    std::string refusal;
+};
+
+// GET of the document until a 200 (or, with `notFoundEnds`, a 404), tried by `rule`; the
+// requests end early on its cancel. With a 200 and a release key, then its signature, tried
+// by the same rule while the answer is neither 200 nor 404, and the check.
+SignedDocument fetchSigned(Http& http, std::string_view path, std::string_view releaseKey,
+                           const RetryRule& rule, bool notFoundEnds = false);
 
 }  // namespace zor

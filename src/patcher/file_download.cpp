@@ -149,7 +149,7 @@ std::string Patcher::fetchFile(Http& http, const Run& run, const ManifestFile& f
     const std::string path =
         run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
     std::string error;
-    retry(kAttempts, options.fileRetryMs, [&](int) {
+    retry(retryRule(kAttempts, options.fileRetryMs), [&](int) {
         const auto meta = platform::fileMeta(part);
         std::uint64_t have = meta ? meta->size : 0;
         if (have > f.size) {

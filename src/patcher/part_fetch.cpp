@@ -81,7 +81,7 @@ std::string Patcher::fetchRange(Http& http, const std::string& path, const fs::p
     // drawn over a leftover part file).
     const std::uint64_t before = k == 0 ? plan[0] : 0;
     std::string error;
-    retry(kRangeAttempts, options.rangeRetryMs, [&](int) {
+    retry(retryRule(kRangeAttempts, options.rangeRetryMs), [&](int) {
         const auto meta = platform::fileMeta(file);
         std::uint64_t onDisk = meta ? meta->size : 0;
         if (onDisk > rangeFileLimit(plan, k)) {

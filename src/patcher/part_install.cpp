@@ -41,7 +41,7 @@ std::string Patcher::fetchCheckedPart(PartConnections& connections, const Run& r
                                       const fs::path& partFile, int attempts) {
     const ManifestPart& part = run.release->parts[n - 1];
     std::string error;
-    retry(attempts, 0, [&](int) {
+    retry(retryRule(attempts, 0), [&](int) {
         if (cancelRequested) return Try::Done;
         const std::uint64_t before = bytesDownloaded;
         std::string digest;
@@ -117,7 +117,7 @@ bool Patcher::installParts(const Run& run, const UnpackedFile& onFile) {
     setCurrentItem({});
 
     if (cancelRequested) {
-        fail(kCancelledText);
+        fail(transport::kCancelledText);
         return false;
     }
     if (!downloadError.empty() || !unpackError.empty()) {

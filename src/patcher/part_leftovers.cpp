@@ -105,7 +105,7 @@ Patcher::Leftovers Patcher::settleLeftoverParts(const Run& run, std::uint64_t fi
         return true;
     });
     if (cancelRequested) {
-        fail(kCancelledText);
+        fail(transport::kCancelledText);
         return Leftovers::Cancelled;
     }
     return Leftovers::Recheck;

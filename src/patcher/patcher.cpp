@@ -87,26 +87,13 @@ void Patcher::setCurrentItem(const std::string& text) {
     currentItem_ = text;
 }
 
-void Patcher::pause(std::uint64_t ms) {
-    // Short steps, so a cancel (or closing the launcher) does not wait out a long back-off.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (cancelRequested) return;
-        auto left = until - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(20)));
-    }
-}
-
-void Patcher::retry(int attempts, std::uint32_t pauseMs, const std::function<Try(int attempt)>& step) {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        const Try next = step(attempt);
-        if (next == Try::Done) return;
-        if (next == Try::AfterPause) {
-            if (cancelRequested) return;
-            pause(std::uint64_t{pauseMs} * attempt);
-        }
-    }
+RetryRule Patcher::retryRule(int attempts, std::uint32_t pauseMs) const {
+    RetryRule rule;
+    rule.attempts = attempts;
+    rule.pause = std::chrono::milliseconds(pauseMs);
+    rule.pauseGrows = true;
+    rule.cancel = &cancelRequested;
+    return rule;
 }
 
 std::optional<std::uint64_t> Patcher::freeBytes(const fs::path& path) const {
@@ -143,47 +130,29 @@ bool Patcher::recordingUnpacked(const Run& run, InstallIndex& index,
 
 bool Patcher::fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body) {
     Http http(base.origin, pin, options.http);
-    HttpReply reply;
-    retry(3, options.manifestRetryMs, [&](int) {
-        if (cancelRequested) return Try::Done;
-        reply = http.get(base.basePath + "/manifest.json");
-        return reply.status == 200 ? Try::Done : Try::AfterPause;
-    });
-    if (reply.status == 200) {
-        body = std::move(reply.body);
-        return true;
-    }
+    SignedDocument manifest = fetchSigned(http, base.basePath + "/manifest.json", releaseKey,
+                                          retryRule(3, options.manifestRetryMs));
+    const HttpReply& reply = manifest.reply;
+    std::string problem;
     if (cancelRequested)
-        fail(kCancelledText);
-    else if (reply.status != 0)
-        fail("манифест недоступен (HTTP " + std::to_string(reply.status) + ")");
+        problem = transport::kCancelledText;
+    else if (reply.status == 0)
+        problem = reply.error.empty() ? std::string("манифест недоступен") : reply.error;
+    else if (reply.status != 200)
+        problem = "манифест недоступен (HTTP " + std::to_string(reply.status) + ")";
     else
-        fail(reply.error.empty() ? std::string("манифест недоступен") : reply.error);
-    return false;
-}
-
-bool Patcher::manifestSigned(const BaseUrl& base, const std::string& pin, const std::string& body) {
-    if (releaseKey.empty()) return true;
-    Http http(base.origin, pin, options.http);
-    HttpReply reply;
-    retry(3, options.manifestRetryMs, [&](int) {
-        if (cancelRequested) return Try::Done;
-        reply = fetchSignature(http, base.basePath + "/manifest.json");
-        return signatureFetchMayRetry(reply) ? Try::AfterPause : Try::Done;
-    });
-    if (cancelRequested) {
-        fail(kCancelledText);
+        problem = manifest.refusal;
+    if (!problem.empty()) {
+        fail(problem);
         return false;
     }
-    std::string error = checkSignature(releaseKey, body, reply);
-    if (error.empty()) return true;
-    fail(error);
-    return false;
+    body = std::move(manifest.reply.body);
+    return true;
 }
 
 const Manifest* Patcher::fetchRelease(const BaseUrl& base, const std::string& pin) {
     std::string body;
-    if (!fetchManifest(base, pin, body) || !manifestSigned(base, pin, body)) return nullptr;
+    if (!fetchManifest(base, pin, body)) return nullptr;
     ManifestResult parsed = parseManifest(body);
     body = std::string();
     if (!parsed.error.empty()) {
@@ -219,7 +188,7 @@ bool Patcher::checkFolder(const Run& run, InstallIndex& index, FolderCheck& chec
                       &bytesChecked};
     if (hashQueuedFiles(run.gameFolder, *run.release, check, index, hooks)) return true;
     writeIndex(run.indexFile, index);
-    fail(kCancelledText);
+    fail(transport::kCancelledText);
     return false;
 }
 
@@ -359,7 +328,7 @@ Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
     std::string error = downloadFiles(run, files, index);
     writeIndex(run.indexFile, index);
     if (cancelRequested) {
-        fail(kCancelledText);
+        fail(transport::kCancelledText);
     } else if (!error.empty()) {
         fail(error);
     } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/http.h"
+#include "net/retry.h"
 #include "patcher/install_state.h"
 #include "patcher/manifest.h"
 #include "patcher/part_plan.h"
@@ -117,12 +118,6 @@ private:
     // folder changed under the check (parts were unpacked) and is checked again.
     enum class PassEnd { Over, CheckAgain };
     enum class Leftovers { None, Recheck, Cancelled };
-    // What one try of a repeated step asks for next.
-    enum class Try {
-        Done,        // stop trying
-        AfterPause,  // failed: try again after a pause, unless cancelled
-        AtOnce,      // failed: try again without a pause
-    };
     // Told of every unpacked file, for the install index.
     using UnpackedFile = std::function<void(const std::string& path, std::uint64_t size,
                                             std::uint64_t writeTime, const std::string& sha256)>;
@@ -134,11 +129,9 @@ private:
                     const std::string& pin, bool install, bool fullCheck);
     // Fetches and parses the manifest and keeps it; nullptr after the failure step.
     const Manifest* fetchRelease(const BaseUrl& base, const std::string& pin);
-    // The manifest body with three attempts; false after the failure step.
+    // The manifest body with three attempts and, with a release key, its signature checked
+    // before anything reads the body; false after the failure step.
     bool fetchManifest(const BaseUrl& base, const std::string& pin, std::string& body);
-    // With a release key: the manifest's signature, fetched and checked before anything
-    // reads the body. False after the failure step.
-    bool manifestSigned(const BaseUrl& base, const std::string& pin, const std::string& body);
     // installedVersion from the state folder's version file (empty when it cannot be read).
     void readInstalledVersion(const std::filesystem::path& stateFolder);
     // Compares and hashes the folder; false after the failure step when cancelled.
@@ -190,16 +183,12 @@ private:
     // Deletes the files the index knows that left the release, listing each in removedFiles.
     void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,
                              InstallIndex& index);
-    // Calls `step` with attempt numbers 1 … attempts until it is done. After a try that asks
-    // for a pause the tries end when cancelled, else `pauseMs` × the attempt number is
-    // slept first (after the last attempt too). A cancel during the pause cuts it short;
-    // the next try then sees the cancel itself.
-    void retry(int attempts, std::uint32_t pauseMs, const std::function<Try(int attempt)>& step);
+    // The patcher's way of trying again: `pauseMs` × the attempt number after each failed
+    // try (after the last one too), all of it ended by cancelRequested.
+    RetryRule retryRule(int attempts, std::uint32_t pauseMs) const;
     void resetCounters();
     void fail(const std::string& text);
     void setCurrentItem(const std::string& text);
-    // Sleeps, ending early when cancelled.
-    void pause(std::uint64_t ms);
     std::optional<std::uint64_t> freeBytes(const std::filesystem::path& path) const;
 
     mutable std::mutex lock_;  // guards the texts and the manifest below

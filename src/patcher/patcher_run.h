@@ -1,6 +1,7 @@
 // What one update run shares with its helpers (file workers, parts installation).
 #pragma once
 
+#include "net/transport_texts.h"
 #include "patcher/patcher.h"
 #include "platform/sha256.h"
 
@@ -17,8 +18,6 @@ struct Patcher::Run {
     std::filesystem::path indexFile;
     const Manifest* release = nullptr;
 };
-
-inline constexpr const char* kCancelledText = "отменено";
 
 // Numbers of the release's parts that packs.json records as unpacked.
 std::set<int> unpackedParts(const std::filesystem::path& stateFolder, const Manifest& release);

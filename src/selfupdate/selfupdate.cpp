@@ -4,6 +4,8 @@
 #include "selfupdate/update_steps.h"
 
 #include "net/release_signature.h"
+#include "net/retry.h"
+#include "net/transport_texts.h"
 #include "platform/file_meta.h"
 #include "storage/files.h"
 
@@ -46,34 +48,29 @@ void SelfUpdate::fail(std::string text) {
     state = SelfUpdateState::Failed;
 }
 
+RetryRule SelfUpdate::retryRule(std::chrono::milliseconds pause) const {
+    RetryRule rule;
+    rule.pause = pause;
+    rule.cancel = &cancelRequested;
+    return rule;
+}
+
 void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
     const BaseUrl base = splitBaseUrl(cdn);
     Http http(base.origin, pin, options_.timeouts);
 
     // A missing description means nothing is published: no retry.
-    HttpReply reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        reply = http.get(base.basePath + launcherFiles().description);
-        if (reply.status == 200) break;
-        if (reply.status == 404) {
-            state = SelfUpdateState::NoUpdate;
-            return;
-        }
-        std::this_thread::sleep_for(options_.descriptionPause);
+    SignedDocument fetched = fetchSigned(http, base.basePath + launcherFiles().description,
+                                         releaseKey, retryRule(options_.descriptionPause), true);
+    const HttpReply& reply = fetched.reply;
+    if (reply.status == 404) {
+        state = SelfUpdateState::NoUpdate;
+        return;
     }
+    if (cancelRequested) return fail(transport::kCancelledText);
     if (reply.status != 200)
         return fail(reply.error.empty() ? "HTTP " + std::to_string(reply.status) : reply.error);
-    if (!releaseKey.empty()) {
-        // Nothing of the description is used before its signature is checked.
-        HttpReply signature;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            signature = fetchSignature(http, base.basePath + launcherFiles().description);
-            if (!signatureFetchMayRetry(signature)) break;
-            std::this_thread::sleep_for(options_.descriptionPause);
-        }
-        std::string error = checkSignature(releaseKey, reply.body, signature);
-        if (!error.empty()) return fail(std::move(error));
-    }
+    if (!fetched.refusal.empty()) return fail(std::move(fetched.refusal));
 
     UpdateDescription description;
     if (!parseUpdateDescription(reply.body, description)) return fail(kBadDescriptionText);
@@ -94,18 +91,20 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
     const fs::path newExe = folder / launcherFiles().newExe;
     platform::deleteFile(newExe);
     const std::string path = base.basePath + "/launcher/" + description.file;
-    for (int attempt = 1;; ++attempt) {
+    std::string error;
+    RetryRule downloads = retryRule(options_.downloadPause);
+    downloads.pauseAfterLast = false;
+    retry(downloads, [&](int) {
         downloaded = 0;
         // Deltas may be negative in two's complement; the wrapping add keeps the sum right.
-        std::string error = http.download(
+        error = http.download(
             path, newExe, 0, [this](const std::uint64_t& delta) { downloaded += delta; },
             cancelRequested);
-        if (error.empty()) break;
-        if (attempt == 3 || cancelRequested) {
-            platform::deleteFile(newExe);
-            return fail(std::move(error));
-        }
-        std::this_thread::sleep_for(options_.downloadPause);
+        return error.empty() ? Try::Done : Try::AfterPause;
+    });
+    if (!error.empty()) {
+        platform::deleteFile(newExe);
+        return fail(std::move(error));
     }
 
     std::string digest;
@@ -117,9 +116,9 @@ void SelfUpdate::run(const std::string& cdn, const std::string& pin) {
     // A launcher that is closing does not swap files under the next one's start.
     if (cancelRequested) {
         platform::deleteFile(newExe);
-        return fail("отменено");
+        return fail(transport::kCancelledText);
     }
-    std::string error = swapLauncher(exe_, newExe, folder / launcherFiles().oldExe);
+    error = swapLauncher(exe_, newExe, folder / launcherFiles().oldExe);
     if (!error.empty()) return fail(std::move(error));
     recordLauncherVersion(description.version);
     state = SelfUpdateState::Ready;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/http.h"
+#include "net/retry.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,8 @@ public:
 
 private:
     void run(const std::string& cdn, const std::string& pin);
+    // A fixed pause between tries; every try and pause ends on cancelRequested.
+    RetryRule retryRule(std::chrono::milliseconds pause) const;
     void fail(std::string text);
 
     std::filesystem::path exe_;
