@@ -23,6 +23,7 @@ HttpReply Http::postJson(std::string_view path, std::string_view json) {
     return whole("POST", path, json, "Content-Type: application/json\r\n", nullptr);
 }
 
+// The body kept whole in memory, by a reader that refuses what goes beyond the limit.
 HttpReply Http::whole(std::string_view method, std::string_view path, std::string_view body,
                       std::string_view extraHeaders, const std::atomic<bool>* cancel) {
     std::string kept;

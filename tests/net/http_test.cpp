@@ -353,6 +353,9 @@ TEST(HttpCancel, ACancelEndsTheRequestWhereverItWaits) {
     server.route("/body", answer(body));
     HttpTimeouts patient;
     patient.receiveMs = 60000;
+    // Wine's WinHTTP does not end a waiting call when another thread closes its request: there
+    // only the receive timeout ends the wait, and the cancel still gives the outcome.
+    if (test::underWine()) patient.receiveMs = 3000;
 
     for (const char* path : {"/head", "/body"}) {
         SCOPED_TRACE(path);

@@ -5,6 +5,7 @@
 #include "loopback_server.h"
 #include "selfupdate/launcher_files.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,9 @@ TEST(SelfUpdateCancel, EndsTheDescriptionFetchWhereverItWaits) {
         }
         SelfUpdateOptions options;
         options.descriptionPause = 10min;
-        options.timeouts.receiveMs = 60000;
+        // Wine's WinHTTP does not end a waiting call when another thread closes its request:
+        // there only the receive timeout ends the wait, and the cancel still gives the outcome.
+        options.timeouts.receiveMs = test::underWine() ? 3000 : 60000;
         SelfUpdate update(dir / "ZorLauncher", options);
         // Any key: the signature is asked for before the key is read.
         if (c.signedDescription) update.releaseKey = "a2V5";
