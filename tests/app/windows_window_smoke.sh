@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows launcher window under Wine on a virtual X display, against the real development
 # server: the sign-in form is drawn with its Russian texts (read back from a screenshot); the
-# player signs in through it, installs the game and starts it with its one-time token; a crash
-# log of the game reaches the server once, sanitized, also across a restart; the title strip
-# drags the window; a second start brings a minimised launcher back, another hands over to a
-# running one and ends with 0, the close button ends the launcher with 0, at 144 DPI the window
-# is 1.5 times as large, and without Direct3D a message box says so and the exit code is 1. The
-# screenshots stay in the work folder. The stages at the end run in their order, each on what
-# the ones before left.
+# title strip drags the window; the player signs in through the form, installs the game and
+# starts it with its one-time token, which minimises the launcher; a crash log of the game
+# reaches the server once, sanitized, also from a minimised launcher and across a restart; a
+# second start brings a minimised launcher back, another hands over to a running one and ends
+# with 0, the close button ends the launcher with 0, at 144 DPI the window is 1.5 times as large
+# and its minimise button minimises it, and without Direct3D a message box says so and the exit
+# code is 1. The screenshots stay in the work folder. The stages at the end run in their order,
+# each on what the ones before left.
 # usage: windows_window_smoke.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
 source "$(dirname "$0")/../support/lib_wine.sh"
@@ -80,6 +81,9 @@ close_red() {
   [ "$(pixel_at $((cx + 15)) $((cy - 14)))" = "srgb(196,43,28)" ]
 }
 hover_close() { xdotool mousemove $(close_button "$window"); }
+# Without a window manager Wine leaves a minimised window on the screen and only marks it iconic
+# in its hints.
+iconic() { xprop -id "$window" WM_HINTS | grep -q 'Iconic State'; }
 hover_and_red() { hover_close 2>/dev/null && close_red; }
 
 # crash_log <folder suffix> <marker>: the game's crash handler leaves its log.
@@ -192,6 +196,7 @@ sign_in_install_play() {
   grep -q 'игра готова, версия 1.0.0' "$work/words.txt" || fail "the main panel does not say the game is ready (installed.png)"
   click_at 863 590
   wait_until 30 "the game did not start" test -s "$game/probe-run.txt"
+  wait_until 10 "the launcher did not minimise when the game started" iconic
   local ran token
   mapfile -d '' -t ran <"$game/probe-run.txt"
   token=$(awk '$1 == "play-token" && $2 == "demo" {print $3}' "$server_log" | tail -n 1)
@@ -215,15 +220,10 @@ crash_reported_once() {
     fail "the report was not sanitized as expected"
 }
 
-# Minimised, the launcher draws nothing but goes on reporting crashes; a second start brings it
-# back.
+# Minimised by the game's start, the launcher draws nothing but goes on reporting crashes; a
+# second start brings it back.
 minimised_comes_back() {
   echo "== minimised, the launcher draws nothing; a second start brings it back"
-  # Without a window manager Wine leaves a minimised window on the screen and only marks it
-  # iconic in its hints.
-  iconic() { xprop -id "$window" WM_HINTS | grep -q 'Iconic State'; }
-  xdotool mousemove $((x + width - 69)) $((y + 19)) click 1
-  wait_until 10 "the launcher was not minimised" iconic
   # A drawing launcher turns the close button red under the pointer in its next frame; watched
   # until a later deed of the minimised launcher: a crash log left now is reported.
   hover_close
@@ -271,15 +271,18 @@ close_button_ends() {
   first_ends "its close button" 0
 }
 
-# At 144 DPI the window is 1500x960, centred, and drawn.
+# At 144 DPI the window is 1500x960, centred, and drawn; its minimise button minimises it.
 window_at_144_dpi() {
-  echo "== at 144 DPI the window is 1.5 times as large, still centred"
+  echo "== at 144 DPI the window is 1.5 times as large, still centred; the minimise button"
   set_dpi 144
   start_launcher launcher3.out
   drawn() { screenshot "$work/window-144dpi.png" "$window" && [ "$(convert "$work/window-144dpi.png" -format %k info:)" -gt 200 ]; }
   wait_until 30 "nothing drawn at 144 DPI (window-144dpi.png)" drawn
   [ "$width" = 1500 ] && [ "$height" = 960 ] || fail "at 144 DPI the window is ${width}x$height, not 1500x960"
   [ "$x" = $(((screen_w - 1500) / 2)) ] && [ "$y" = $(((screen_h - 960) / 2)) ] || fail "at 144 DPI the window is at $x,$y"
+  # Its minimise button, left of the close button, 69x57 px at this size.
+  xdotool mousemove $((x + width - 104)) $((y + 28)) click 1
+  wait_until 10 "the minimise button did not minimise the launcher" iconic
   wine_stop
   wait "$first" 2>/dev/null || true
 }
