@@ -103,7 +103,7 @@ JSON
 # need_display_tools: the programs the window tests drive the display with.
 need_display_tools() {
   local tool
-  for tool in Xvfb xdotool xwininfo xwd convert tesseract; do
+  for tool in Xvfb xdotool xwininfo xprop xwd convert tesseract; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages-windows.txt)"
   done
   tesseract --list-langs 2>/dev/null | grep -qx rus || fail "tesseract has no Russian (tesseract-ocr-rus)"
