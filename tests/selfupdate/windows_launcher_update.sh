@@ -40,6 +40,7 @@ first=$!
 wait_until 120 "the launcher did not ask for the description's signature" \
   served '/launcher/latest.json.sig 404'
 wait_for_window 60 '^Zorvane KL$' "$first"
+running "$first" || fail "the launcher ended after a description it refused"
 # Its close button ends it in order, after its threads (the self-update's too) have ended: by
 # then it has asked for everything it was going to.
 xdotool mousemove $(close_button "$window") click 1
