@@ -9,6 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=${BUILD:-build}
 demo="$top/demo"
+source "$top/tests/support/lib.sh"
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -52,21 +53,12 @@ launcher_version=$(sed -n 's/^project(ZorvaneKL VERSION \([0-9.]*\).*/\1/p' CMak
   --version "$launcher_version" --sign "$demo/keys/release.key" >/dev/null
 
 say "starting the development server"
-"$build/tools/devserver/zor-devserver" --port 0 --content "$demo/content" --crash-dir "$demo/crashes" \
-  --user demo:demo-password >"$demo/server.out" 2>"$demo/server.err" &
-server=$!
-trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do grep -q '^ready' "$demo/server.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^ready' "$demo/server.out" || { echo "the development server did not start"; cat "$demo/server.err"; exit 1; }
-port=$(awk '$1 == "port" {print $2}' "$demo/server.out")
-pin=$(awk '$1 == "pin" {print $2}' "$demo/server.out")
-echo "https://127.0.0.1:$port, key pin $pin"
+# It runs until the demo ends; its log is demo/server.out.
+start_devserver "$build" "$demo" "$demo/content" --crash-dir "$demo/crashes" --user demo:demo-password
+echo "$origin, key pin $pin"
 
 cp "$build/ZorLauncher" "$demo/launcher/"
-cat >"$demo/launcher/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin",
- "release_key": "$release_key"}
-JSON
+write_launcher_json "$demo/launcher" "$release_key"
 
 # selftest [options]: --install --launch unless others are given.
 selftest() {

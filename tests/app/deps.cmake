@@ -37,7 +37,7 @@ function(zor_app_tests_need_programs)
     list(REMOVE_AT emulator 1)
     list(INSERT emulator 1 "${CMAKE_BINARY_DIR}/wine-app")
     set_target_properties(test_app PROPERTIES CROSSCOMPILING_EMULATOR
-                          "xvfb-run;--auto-servernum;${emulator}")
+                          "${CMAKE_SOURCE_DIR}/tests/support/with_display.sh;${emulator}")
   endif()
 endfunction()
 cmake_language(DEFER CALL zor_app_tests_need_programs)

@@ -11,29 +11,14 @@ build=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
-fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$top/tests/support/lib.sh"
 source "$(dirname "$0")/installed_checks.sh"
-command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (desktop-file-utils)"
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -- "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+for tool in desktop-file-validate Xvfb xdotool; do command -v "$tool" >/dev/null || fail "$tool is missing"; done
 
 # A small release on the development server.
 publish_small_release "$build/tools/publish/zor-publish" "$work/game" "$work/content"
-"$build/tools/devserver/zor-devserver" --port 0 --content "$work/content" --user demo:demo-password \
-  >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q '^ready' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^ready' "$work/server.out" || fail "the development server did not start"
-port=$(awk '$1 == "port" {print $2}' "$work/server.out")
-pin=$(awk '$1 == "pin" {print $2}' "$work/server.out")
-cat >"$work/launcher.json" <<JSON
-{"api": "https://127.0.0.1:$port/api/v1", "cdn": "https://127.0.0.1:$port/cdn", "pin": "$pin"}
-JSON
+start_devserver "$build" "$work" "$work/content" --user demo:demo-password
+write_launcher_json "$work"
 
 # The package for that server, as an operator makes it.
 "$top/installer/linux/make_package.sh" "$build/ZorLauncher" "$work/zorlauncher-linux-x86_64.tar.gz" \
@@ -104,23 +89,22 @@ game_before=$(game_sums "$installed_game")
 data_before=$(cd "$data" && ls -A)
 
 echo "== uninstall.sh refuses while the launcher runs"
-MESA_SHADER_CACHE_DISABLE=true setsid xvfb-run -a -n 340 "$app/ZorLauncher" >"$work/launcher.out" 2>&1 &
+start_display 1280 800
+MESA_SHADER_CACHE_DISABLE=true "$app/ZorLauncher" >"$work/launcher.out" 2>&1 &
 launcher=$!
-pids+=("-$launcher")
+stop_at_exit "$launcher"
 lock="$work/run/Zorvane-KL-Launcher.lock"
-for _ in $(seq 1 300); do
-  [ -f "$lock" ] && ! flock -n "$lock" true && break
-  kill -0 "$launcher" 2>/dev/null || { cat "$work/launcher.out"; fail "the launcher ended"; }
-  sleep 0.1
-done
-! flock -n "$lock" true || fail "the launcher did not take its lock"
+lock_taken() { [ -f "$lock" ] && ! flock -n "$lock" true; }
+lock_taken_or_ended() { lock_taken || ended "$launcher"; }
+poll 30 lock_taken_or_ended || true
+running "$launcher" || { cat "$work/launcher.out"; fail "the launcher ended"; }
+lock_taken || fail "the launcher did not take its lock"
 rc=0
 "$app/uninstall.sh" --remove-data || rc=$?
 [ "$rc" -eq 1 ] || fail "uninstall.sh ended with $rc while the launcher ran"
 [ -f "$app/ZorLauncher" ] && [ -f "$data/session.bin" ] || fail "uninstall.sh removed files while the launcher ran"
-kill -- "-$launcher" 2>/dev/null || true
-wait "$launcher" 2>/dev/null || true
-for _ in $(seq 1 100); do flock -n "$lock" true && break; sleep 0.1; done
+stop_process "$launcher"
+wait_until 10 "the ended launcher's lock is still taken" flock -n "$lock" true
 
 echo "== uninstalled, the data kept"
 "$app/uninstall.sh" --keep-data || fail "uninstall.sh failed"

@@ -4,11 +4,10 @@
 # launcher runs its self-test against the development server and updates itself from there
 # (DisplayVersion follows); setup and uninstaller refuse while the launcher runs; then the
 # uninstaller leaves no program file, shortcut or entry, the game folder as it was and the
-# data only when asked.
-# Runs on an X display (xvfb-run): the launcher's window updates itself.
+# data only when asked. The launcher's window updates itself on a virtual X display.
 # usage: windows_installer.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
-source "$(dirname "$0")/../support/windows_round_common.sh"
+source "$(dirname "$0")/../support/lib_wine.sh"
 source "$(dirname "$0")/installed_checks.sh"
 export LC_ALL=C.UTF-8   # the names below are UTF-8
 prefix="$win/wine-installer"
@@ -17,17 +16,9 @@ prefix="$win/wine-installer"
 export HOME="$prefix.home"
 mkdir -p "$HOME"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine() { "$top/scripts/wine-run.sh" "$prefix" - "$@"; }
-# Every program of the prefix ended (the uninstaller goes on in a copy of itself after the
-# one started has ended).
-settle() { WINEPREFIX="$prefix" timeout 120 "$wineserver" -w || fail "Wine's programs did not end"; }
-cleanup() {
-  WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
-  [ -z "${devserver_pid:-}" ] || { kill "$devserver_pid" 2>/dev/null || true; wait "$devserver_pid" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-[ -n "${DISPLAY:-}" ] || fail "no X display (run through xvfb-run)"
-command -v xdotool >/dev/null || fail "xdotool is missing (scripts/packages-windows.txt)"
+for tool in Xvfb xdotool; do command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages-windows.txt)"; done
+start_display 1280 800
+at_exit wine_stop
 
 [ -f "$win/tests/ZorLauncherNext.exe" ] || fail "no $win/tests/ZorLauncherNext.exe"
 
@@ -51,7 +42,7 @@ rm -rf "$programs" "$start_menu" "$desktop" "$profile/AppData/Roaming/Zorvane"
 # A small release on the development server, and the setup program for it.
 game="$work/game" installed="$work/Игры Zor/Hollowpeak"
 publish_small_release "$host/tools/publish/zor-publish" "$game" "$work/content"
-start_devserver "$work/content" --user demo:demo-password --log-content
+start_devserver "$host" "$work" "$work/content" --user demo:demo-password --log-content
 write_launcher_json "$work"
 "$top/installer/windows/make_setup.sh" "$win/ZorLauncher.exe" "$work/ZorLauncherSetup.exe" "$work/launcher.json" >/dev/null ||
   fail "makensis failed"
@@ -61,7 +52,7 @@ entry() { wine reg query "$key" 2>/dev/null | tr -d '\r' | sed -n 's/^    \([A-Z
 
 echo "== a silent install"
 wine "$work/ZorLauncherSetup.exe" /S || fail "the silent install ended with $?"
-settle
+wine_settle
 cmp -s "$programs/ZorLauncher.exe" "$win/ZorLauncher.exe" || fail "no ZorLauncher.exe in $programs"
 cmp -s "$programs/launcher.json" "$work/launcher.json" || fail "the operator's launcher.json is not beside the launcher"
 [ -f "$programs/uninstall.exe" ] || fail "no uninstall.exe"
@@ -104,26 +95,16 @@ game_before=$(game_sums "$installed")
 echo "== the installed launcher updates itself to $next_version"
 "$host/tools/publish/zor-publish" launcher "$win/tests/ZorLauncherNext.exe" "$work/content" --version "$next_version" >/dev/null 2>&1 ||
   fail "zor-publish launcher failed"
-settle
+wine_settle
 (cd "$programs" && wine "$programs/ZorLauncher.exe") >"$work/launcher.out" 2>&1 &
 launcher=$!
-updated=""
-for _ in $(seq 1 240); do
-  if cmp -s "$programs/ZorLauncher.exe" "$win/tests/ZorLauncherNext.exe" &&
-     [ "$(entry | awk '$1 == "DisplayVersion" {print $3}')" = "$next_version" ]; then
-    updated=yes
-    break
-  fi
-  sleep 0.5
-done
-[ -n "$updated" ] || fail "not updated: DisplayVersion $(entry | awk '$1 == "DisplayVersion" {print $3}')"
+updated() {
+  cmp -s "$programs/ZorLauncher.exe" "$win/tests/ZorLauncherNext.exe" &&
+    [ "$(entry | awk '$1 == "DisplayVersion" {print $3}')" = "$next_version" ]
+}
+poll 120 updated || fail "not updated: DisplayVersion $(entry | awk '$1 == "DisplayVersion" {print $3}')"
 # The new build runs once the old one has handed over its single-instance mutex.
-window=""
-for _ in $(seq 1 300); do
-  window=$(xdotool search --onlyvisible --name '^Zorvane KL$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || fail "the updated launcher shows no window"
+wait_for_window 60 '^Zorvane KL$'
 
 echo "== the setup program and the uninstaller refuse while the launcher runs"
 rc=0
@@ -139,7 +120,7 @@ echo "-- the uninstaller ended with $rc"
 [ "$rc" -ne 0 ] || fail "the uninstaller ended with 0 while the launcher ran"
 [ -f "$programs/ZorLauncher.exe" ] && [ -f "$programs/uninstall.exe" ] && [ -f "$start_menu" ] &&
   [ -n "$(entry)" ] || fail "the uninstaller removed files while the launcher ran"
-WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
+wine_stop
 wait "$launcher" 2>/dev/null || true
 data_before=$(cd "$data" && find . | sort)
 
@@ -150,7 +131,8 @@ quiet_uninstall() {
   [ -n "$command" ] || fail "no QuietUninstallString"
   printf '@%s %s\r\n' "$command" "$*" >"$work/uninstall.cmd"
   wine cmd /c "$(winpath "$work/uninstall.cmd")" || fail "the silent uninstall ended with $?"
-  settle
+  # The uninstaller goes on in a copy of itself after the one started has ended.
+  wine_settle
 }
 nothing_installed() {
   [ ! -e "$programs" ] || fail "the uninstall left: $(ls -A "$programs" | tr '\n' ' ')"
@@ -166,7 +148,7 @@ nothing_installed
 
 echo "== installed again, a silent uninstall with /REMOVEDATA"
 wine "$work/ZorLauncherSetup.exe" /S || fail "the second install failed"
-settle
+wine_settle
 [ -f "$programs/ZorLauncher.exe" ] || fail "not installed again"
 quiet_uninstall /REMOVEDATA
 nothing_installed

@@ -5,10 +5,9 @@
 # usage: windows_round.sh <Windows build> <Linux build> [work folder]
 # Prints the self-test logs; exits 0 only when every check passed.
 set -euo pipefail
-source "$(dirname "$0")/../support/windows_round_common.sh"
+source "$(dirname "$0")/../support/lib_wine.sh"
 export LC_ALL=C.UTF-8   # the names below are UTF-8
 prefix="$win/wine-round"
-
 
 game="$work/game"             # the maker's folder, published as releases
 installed="$work/Игры Zor/Hollowpeak"   # the player's folder
@@ -27,8 +26,7 @@ publish() {
 }
 publish 1.0.0
 
-start_devserver "$work/content" --log-content --user demo:demo-password
-trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
+start_devserver "$host" "$work" "$work/content" --log-content --user demo:demo-password
 
 cp "$win/ZorLauncher.exe" "$launcher/"
 write_launcher_json "$launcher"
@@ -38,7 +36,7 @@ rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/Zorvane
 selftest() {
   local rc=0
   ZOR_TEST_GAMEDIR="$(winpath "$installed")" ZOR_TEST_LOGIN=demo ZOR_TEST_PASSWORD=demo-password \
-    "$top/scripts/wine-run.sh" "$prefix" - "$launcher/ZorLauncher.exe" --selftest "$@" || rc=$?
+    wine "$launcher/ZorLauncher.exe" --selftest "$@" || rc=$?
   [ -f "$launcher/selftest.log" ] || fail "no selftest.log"
   tr -d '\r' <"$launcher/selftest.log"
   # Every line ends in CR LF.
@@ -48,16 +46,14 @@ selftest() {
 }
 
 record="$installed/probe-run.txt"
-wait_for_game() {
-  for _ in $(seq 1 100); do [ -f "$record" ] && return 0; sleep 0.1; done
-  fail "the game did not start"
-}
+# The game, started by the self-test, notes how it was started.
+wait_for_game() { wait_until 10 "the game did not start" test -s "$record"; }
 
 echo "== first installation from packed parts, the game started, the sign-in remembered"
 selftest --install --launch --remember
 wait_for_game
-grep -q '^content GET /packs/.* 20[06]$' "$work/server.out" || fail "no packed part was fetched"
-if grep -q '^content GET /objects/' "$work/server.out"; then fail "the first installation fetched single files"; fi
+grep -q '^content GET /packs/.* 20[06]$' "$server_log" || fail "no packed part was fetched"
+if grep -q '^content GET /objects/' "$server_log"; then fail "the first installation fetched single files"; fi
 mapfile -d '' -t ran <"$record"
 echo "-- the game ran in ${ran[0]} with ${ran[*]:1:1} <${#ran[2]} chars> ${ran[*]:3}"
 [ "${ran[0]}" = "$(winpath "$installed")" ] || fail "the game ran in ${ran[0]}"
@@ -85,13 +81,13 @@ echo "new quest" >"$game/Maps/map6.txt"
 rm "$game/Maps/map2.txt" "$game/Data/chunk5.pak"
 publish 1.1.0
 rm -f "$record"
-: >"$work/server.out"
+: >"$server_log"
 selftest --install --launch
 wait_for_game
 grep -q '^patcher: ready, manifest 1.1.0' "$launcher/selftest.log" || fail "not updated to 1.1.0"
 grep -q '^removed: Maps/map2.txt' "$launcher/selftest.log" || fail "map2.txt not reported removed"
-grep -q '^content GET /objects/.* 200$' "$work/server.out" || fail "no single file was fetched"
-if grep -q '^content GET /packs/' "$work/server.out"; then fail "the update fetched packed parts"; fi
+grep -q '^content GET /objects/.* 200$' "$server_log" || fail "no single file was fetched"
+if grep -q '^content GET /packs/' "$server_log"; then fail "the update fetched packed parts"; fi
 diff -r --exclude=probe-run.txt --exclude=.zor "$game" "$installed" >/dev/null || fail "the game folder differs from the release"
 [ ! -f "$session" ] || fail "the session outlived a self-test without --remember"
 echo "== Windows self-test round passed"

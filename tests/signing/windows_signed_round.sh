@@ -4,7 +4,7 @@
 # whose signature does not match is refused with nothing fetched and nothing changed.
 # usage: windows_signed_round.sh <Windows build> <Linux build> [work folder]
 set -euo pipefail
-source "$(dirname "$0")/../support/windows_round_common.sh"
+source "$(dirname "$0")/../support/lib_wine.sh"
 export LC_ALL=C.UTF-8
 prefix="$win/wine-signed"
 publisher="$host/tools/publish/zor-publish"
@@ -21,17 +21,16 @@ publish() {
   "$publisher" release "$game" "$work/content" --version "$1" --parts 2 --sign "$work/keys/release.key" >/dev/null 2>&1
 }
 publish 1.0.0
-start_devserver "$work/content" --log-content --user demo:demo-password
-trap 'kill $devserver_pid 2>/dev/null || true; wait $devserver_pid 2>/dev/null || true' EXIT
+start_devserver "$host" "$work" "$work/content" --log-content --user demo:demo-password
 cp "$win/ZorLauncher.exe" "$launcher/"
 write_launcher_json "$launcher" "$release_key"
 
 # selftest <expected exit code>: one run without a sign-in's launch, its log printed.
 selftest() {
   local rc=0
-  : >"$work/server.out"
+  : >"$server_log"
   ZOR_TEST_GAMEDIR="$(winpath "$installed")" ZOR_TEST_LOGIN=demo ZOR_TEST_PASSWORD=demo-password \
-    "$top/scripts/wine-run.sh" "$prefix" - "$launcher/ZorLauncher.exe" --selftest --install || rc=$?
+    wine "$launcher/ZorLauncher.exe" --selftest --install || rc=$?
   [ -f "$launcher/selftest.log" ] || fail "no selftest.log"
   tr -d '\r' <"$launcher/selftest.log"
   [ "$rc" -eq "$1" ] || fail "exit code $rc, not $1"
@@ -42,15 +41,15 @@ echo "== a signed release: first installation from packed parts"
 selftest 0
 tr -d '\r' <"$launcher/selftest.log" | grep -q '^api .* | key [0-9a-f]\{12\}\.\.\.$' || fail "no key in the first line"
 grep -q '^patcher: ready, manifest 1.0.0' "$launcher/selftest.log" || fail "not installed"
-grep -q '^content GET /manifest.json.sig 200$' "$work/server.out" || fail "the signature was not fetched"
-grep -q '^content GET /packs/.* 20[06]$' "$work/server.out" || fail "no packed part was fetched"
+grep -q '^content GET /manifest.json.sig 200$' "$server_log" || fail "the signature was not fetched"
+grep -q '^content GET /packs/.* 20[06]$' "$server_log" || fail "no packed part was fetched"
 
 echo "== a signed update, file by file"
 head -c 40000 /dev/urandom >"$game/Data/chunk2.pak"
 publish 1.1.0
 selftest 0
 grep -q '^patcher: ready, manifest 1.1.0' "$launcher/selftest.log" || fail "not updated"
-grep -q '^content GET /objects/.* 200$' "$work/server.out" || fail "no single file was fetched"
+grep -q '^content GET /objects/.* 200$' "$server_log" || fail "no single file was fetched"
 diff -r --exclude=.zor "$game" "$installed" >/dev/null || fail "the game folder differs from the release"
 
 head -c 30000 /dev/urandom >"$game/Data/chunk4.pak"
@@ -63,7 +62,7 @@ refused() {
   echo "== refused: $1"
   selftest 1
   grep -q "^patcher: FAIL $2, " "$launcher/selftest.log" || fail "not refused with: $2"
-  if grep -q '^content GET /\(objects\|packs\)/' "$work/server.out"; then fail "files were fetched"; fi
+  if grep -q '^content GET /\(objects\|packs\)/' "$server_log"; then fail "files were fetched"; fi
   [ "$(state)" = "$before" ] || fail "the game folder changed"
   printf '%s' "$signed" >"$work/content/manifest.json"
   "$publisher" release "$game" "$work/content" --version 1.2.0 --parts 2 --sign "$work/keys/release.key" >/dev/null 2>&1
