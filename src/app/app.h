@@ -1,6 +1,6 @@
 // Everything the interactive launcher knows between frames. main owns one App for the whole
 // run; every screen gets it by reference with the scale factor. Account-server calls run on
-// the four task slots; the patcher, self-update and crash reporter own their threads.
+// the five task slots; the patcher, self-update and crash reporter own their threads.
 #pragma once
 
 #include "account/api_client.h"
