@@ -284,7 +284,7 @@ TEST_F(UpdateRun, CancelDuringAStalledDownloadEndsAndLeavesNothing) {
     server.route("/cdn/launcher/ZorLauncher-1.1.7", [&](const Request&) { return stalled; });
 
     SelfUpdateOptions options = fast();
-    options.timeouts.receiveMs = 120000;  // only the cancel can end the wait in time
+    options.timeouts.receiveMs = 30000;  // only the cancel can end the wait in time
     SelfUpdate update(exe, options);
     update.start(server.origin() + "/cdn", server.pin());
     const auto until = [](auto done) {
