@@ -77,7 +77,7 @@ TEST(PlayGameTask, StartsTheGameInTheFolderAndForTheAccountOfItsStart) {
 // and after it has ended, the App's user is the one the screens last stored.
 TEST(AccountTasks, HandTheProfileBackAndLeaveTheAppAlone) {
     test::OwnDataFolder data;
-    test::HeldServer server("/unused");
+    test::HeldServer server("/unused");  // nothing is held here: every answer comes at once
     const std::string user = R"("user":{"login":"hunter","nickname":"Лорд","rank":3})";
     server.answer("/me", "{" + user + "}");
     server.answer("/login", R"({"session":"S-1",)" + user + "}");
@@ -118,8 +118,9 @@ TEST(ServerStatusTask, AppEndsWhileTheQueryWaitsForTheServer) {
     test::HeldServer server("/status", R"({"server":"online","players":12})");
     auto app = std::make_unique<App>();
     app->client = std::make_unique<ApiClient>(server.api(), server.pin());
-    // The slots are the App's last members, so they are destroyed, and their calls joined,
-    // before the state the status call writes.
+    // Members lie in declaration order and are destroyed in reverse: slots above the state
+    // the status call writes are destroyed, and their calls joined, before that state goes.
+    // No sanitizer sees the other order, as the state is atomics inside the App's own storage.
     const auto at = [](const auto& member) { return reinterpret_cast<std::uintptr_t>(&member); };
     for (std::uintptr_t state :
          {at(app->serverOnline), at(app->playersOnline), at(app->statusKnown)})
