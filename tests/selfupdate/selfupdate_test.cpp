@@ -10,6 +10,7 @@
 #include "stand_in.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,10 @@ TEST_F(UpdateRun, CancelDuringAStalledDownloadEndsAndLeavesNothing) {
     server.route("/cdn/launcher/ZorLauncher-1.1.7", [&](const Request&) { return stalled; });
 
     SelfUpdateOptions options = fast();
-    options.timeouts.receiveMs = 30000;  // only the cancel can end the wait in time
+    // Only the cancel can end the stall before the deadline below. Wine's WinHTTP does not
+    // end a blocked read when another thread closes the request: there the read ends by the
+    // receive timeout, after the cancel, and the rest is checked as everywhere.
+    options.timeouts.receiveMs = test::underWine() ? 3000 : 30000;
     SelfUpdate update(exe, options);
     update.start(server.origin() + "/cdn", server.pin());
     const auto until = [](auto done) {
