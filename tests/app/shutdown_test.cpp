@@ -7,6 +7,7 @@
 #include "selfupdate/launcher_files.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ TEST(ShutDown, ReleasesTheInstanceAfterTheSelfUpdateHasStoppedAndCleanedUp) {
 
     SelfUpdateOptions options;
     options.downloadPause = std::chrono::milliseconds(20);
+    // Wine's WinHTTP does not end a blocked read when the request is closed: there the
+    // cancelled download ends by the receive timeout, which need not be a minute.
+    if (test::underWine()) options.timeouts.receiveMs = 3000;
     auto app = std::make_unique<App>(exe, options);
     app->selfUpdate.start(server.origin() + "/cdn", server.pin());
     bool downloading = false;
