@@ -146,15 +146,30 @@ ApiReply ApiClient::serverStatus(bool& online, int& players) {
 
 void ApiClient::logout() {
     TokenCopy token{session()};
-    if (!token.text.empty()) {
-        if (auto body = jsonBody({{"session", token.text}}, BadUtf8::Refuse)) {
-            std::string raw;
-            call("POST", "/logout", *body, raw);
-            platform::wipeMemory(body->data(), body->size());
-        }
-    }
+    endSessionOnServer(token.text);
     forgetSession();
     if (auto file = sessionFilePath(); !file.empty()) platform::deleteFile(file);
+}
+
+std::string ApiClient::dropSession() {
+    std::string token;
+    {
+        std::lock_guard lock(sessionMutex_);
+        token = session_;
+        platform::wipeMemory(session_.data(), session_.size());
+        session_.clear();
+    }
+    if (auto file = sessionFilePath(); !file.empty()) platform::deleteFile(file);
+    return token;
+}
+
+void ApiClient::endSessionOnServer(const std::string& token) {
+    if (token.empty()) return;
+    if (auto body = jsonBody({{"session", token}}, BadUtf8::Refuse)) {
+        std::string raw;
+        call("POST", "/logout", *body, raw);
+        platform::wipeMemory(body->data(), body->size());
+    }
 }
 
 int ApiClient::sendCrash(std::string_view report, std::string_view launcherVersion) {

@@ -42,6 +42,13 @@ public:
     ApiReply serverStatus(bool& online, int& players);
     // Tells the server (when signed in), then wipes the session and deletes its file.
     void logout();
+    // The same in two halves, for a caller that must not wait for the server: the session
+    // is wiped and its file deleted at once, and the token handed over (empty when signed
+    // out) for endSessionOnServer, which may run later on another thread.
+    std::string dropSession();
+    // Tells the server that `token` has ended; nothing is sent for an empty one. The reply
+    // is ignored.
+    void endSessionOnServer(const std::string& token);
     // The HTTP status of the upload (0: no answer); 401 at once when signed out.
     int sendCrash(std::string_view report, std::string_view launcherVersion);
 

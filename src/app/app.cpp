@@ -8,7 +8,11 @@
 namespace zor {
 
 App::App() = default;
-App::~App() = default;
+App::App(std::filesystem::path launcher, SelfUpdateOptions selfUpdateOptions)
+    : selfUpdate(std::move(launcher), selfUpdateOptions) {}
+App::~App() {
+    for (std::string& token : endedSessions) platform::wipeMemory(token.data(), token.size());
+}
 
 void setLoginText(App& app, const std::string& login) {
     std::size_t n = std::min(login.size(), sizeof app.loginText - 1);
@@ -21,36 +25,44 @@ void setLoginText(App& app, const std::string& login) {
 
 // Each body gets, when it starts on the UI thread, copies of the App values it reads: the
 // window may change them (folder picker, sign-out) while the call runs. The client lives
-// as long as the App and guards its own session. A profile is written into `user` only by
-// the session check and the sign-in, and the UI reads it only after polling their reply.
+// as long as the App and guards its own session. A profile travels back in the reply and
+// is stored by the UI thread when it polls.
 
 TaskSlot::Task sessionCheckTask(App& app) {
-    return [client = app.client.get(), user = &app.user] { return client->checkSession(*user); };
+    return [client = app.client.get()]() -> TaskReply {
+        UserProfile user;
+        ApiReply reply = client->checkSession(user);
+        if (!reply.ok) return reply;
+        return {std::move(reply), std::move(user)};
+    };
 }
 
 TaskSlot::Task signInTask(App& app, std::string login, std::string password) {
-    return [client = app.client.get(), user = &app.user, hwid = app.hwid,
-            login = std::move(login), password = std::move(password)]() mutable {
-        ApiReply reply = client->login(login, password, hwid, true, *user);
+    return [client = app.client.get(), hwid = app.hwid, login = std::move(login),
+            password = std::move(password)]() mutable -> TaskReply {
+        UserProfile user;
+        ApiReply reply = client->login(login, password, hwid, true, user);
         platform::wipeMemory(password.data(), password.size());
-        return reply;
+        if (!reply.ok) return reply;
+        return {std::move(reply), std::move(user)};
     };
 }
 
 TaskSlot::Task registrationTask(App& app, std::string login, std::string password,
                                 std::string email) {
-    return [client = app.client.get(), user = &app.user, hwid = app.hwid,
-            login = std::move(login), password = std::move(password),
-            email = std::move(email)]() mutable {
+    return [client = app.client.get(), hwid = app.hwid, login = std::move(login),
+            password = std::move(password), email = std::move(email)]() mutable -> TaskReply {
+        UserProfile user;
         ApiReply reply = client->registerAccount(login, password, email);
-        if (reply.ok) reply = client->login(login, password, hwid, true, *user);
+        if (reply.ok) reply = client->login(login, password, hwid, true, user);
         platform::wipeMemory(password.data(), password.size());
-        return reply;
+        if (!reply.ok) return reply;
+        return {std::move(reply), std::move(user)};
     };
 }
 
 TaskSlot::Task serverStatusTask(App& app) {
-    return [client = app.client.get(), a = &app] {
+    return [client = app.client.get(), a = &app]() -> TaskReply {
         bool online = false;
         int players = 0;
         ApiReply reply = client->serverStatus(online, players);
@@ -64,7 +76,7 @@ TaskSlot::Task serverStatusTask(App& app) {
 TaskSlot::Task playGameTask(App& app) {
     return [client = app.client.get(), launch = app.launchGame, hwid = app.hwid,
             gameDir = app.gameDir, login = app.user.login,
-            manifest = app.patcher.manifestCopy()] {
+            manifest = app.patcher.manifestCopy()]() -> TaskReply {
         std::string token;
         ApiReply reply = client->play(hwid, token);
         if (reply.ok) {
@@ -97,6 +109,34 @@ PatcherView patcherView(const Patcher& patcher) {
     view.manifestVersion = std::move(texts.manifestVersion);
     view.manifestTotalSize = texts.manifestTotalSize;
     return view;
+}
+
+void signOut(App& app) {
+    if (app.client) {
+        std::string token = app.client->dropSession();
+        if (!token.empty()) app.endedSessions.push_back(std::move(token));
+    }
+    sendEndedSessions(app);
+    setLoginText(app, app.user.login);
+    app.user = UserProfile{};
+    app.screen = ScreenForm;
+    app.authTab = 0;
+    app.focusPassword = true;
+}
+
+void sendEndedSessions(App& app) {
+    TaskReply ignored;
+    app.logoutTask.poll(ignored);
+    if (app.endedSessions.empty() || app.logoutTask.isBusy() || !app.client) return;
+    app.logoutTask.start([client = app.client.get(),
+                          tokens = std::move(app.endedSessions)]() mutable -> TaskReply {
+        for (std::string& token : tokens) {
+            client->endSessionOnServer(token);
+            platform::wipeMemory(token.data(), token.size());
+        }
+        return ApiReply{true, 200, ""};
+    });
+    app.endedSessions.clear();
 }
 
 void startPatcherRun(App& app, bool install, bool fullCheck) {

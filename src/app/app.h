@@ -1,6 +1,6 @@
 // Everything the interactive launcher knows between frames. main owns one App for the whole
 // run; every screen gets it by reference with the scale factor. Account-server calls run on
-// the four task slots; the patcher, self-update and crash reporter own their threads.
+// the five task slots; the patcher, self-update and crash reporter own their threads.
 #pragma once
 
 #include "account/api_client.h"
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct ImFont;
 
@@ -55,6 +56,9 @@ enum Screen : int {
 
 struct App {
     App();
+    // `launcher` and `selfUpdateOptions` go to the self-update: tests give a copy of a
+    // launcher in a folder of their own.
+    explicit App(std::filesystem::path launcher, SelfUpdateOptions selfUpdateOptions = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -101,13 +105,9 @@ struct App {
     std::string authNotice;
     UserProfile user;
 
-    TaskSlot sessionTask;
-    TaskSlot authTask;
-    TaskSlot playTask;
-    TaskSlot statusTask;
-
     CrashReporter crashReports;
 
+    // Written by the status task's thread.
     std::atomic<bool> serverOnline{false};
     std::atomic<int> playersOnline{0};
     std::atomic<bool> statusKnown{false};
@@ -116,6 +116,17 @@ struct App {
     std::string mainError;
     std::string mainNotice;
     SpeedState speed;
+
+    // Tokens of sign-outs the server has not been told of yet (UI thread only).
+    std::vector<std::string> endedSessions;
+
+    // Last, so they are destroyed first: a call still running is joined while everything
+    // it may touch is still there.
+    TaskSlot sessionTask;
+    TaskSlot authTask;
+    TaskSlot playTask;
+    TaskSlot statusTask;
+    TaskSlot logoutTask;
 };
 
 // Task bodies for the slots, made on the UI thread. Each copies what it reads from the App
@@ -127,6 +138,13 @@ TaskSlot::Task registrationTask(App& app, std::string login, std::string passwor
 TaskSlot::Task serverStatusTask(App& app);
 // The play request, then the game start with the token, which is wiped after use.
 TaskSlot::Task playGameTask(App& app);
+
+// Sign-out: the local session is forgotten and the form comes back at once; the server is
+// told on logoutTask, so a slow server never holds the window.
+void signOut(App& app);
+// Starts telling the server of the sign-outs still waiting, when logoutTask is free, and
+// empties its reply. Once a frame.
+void sendEndedSessions(App& app);
 
 // Starts a patcher run on the game folder with the configured server.
 void startPatcherRun(App& app, bool install, bool fullCheck);

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace zor {
 namespace {
@@ -77,12 +78,13 @@ void drawRegistrationTab(App& app, float s, bool busy) {
 }
 
 void consumeAuthReply(App& app) {
-    ApiReply reply;
-    if (!app.authTask.poll(reply)) return;
-    if (!reply.ok) {
-        app.authError = reply.message;
+    TaskReply polled;
+    if (!app.authTask.poll(polled)) return;
+    if (!polled.reply.ok) {
+        app.authError = polled.reply.message;
         return;
     }
+    if (polled.profile) app.user = std::move(*polled.profile);
     platform::wipeMemory(app.passwordText, sizeof app.passwordText);
     platform::wipeMemory(app.password2Text, sizeof app.password2Text);
     saveLastLogin(app.user.login);

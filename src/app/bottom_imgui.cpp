@@ -177,8 +177,9 @@ void followLaunchAfterUpdate(App& app, const PatcherView& view) {
 }
 
 void consumePlayReply(App& app) {
-    ApiReply reply;
-    if (!app.playTask.poll(reply)) return;
+    TaskReply polled;
+    if (!app.playTask.poll(polled)) return;
+    const ApiReply& reply = polled.reply;
     if (reply.ok) {
         app.mainNotice = "игра запускается...";
         if (app.window.minimise) app.window.minimise();
@@ -233,15 +234,7 @@ void drawAccount(App& app, float scale) {
         ImGui::TextDisabled("логин: %s", app.user.login.c_str());
 
     ImGui::Dummy(ImVec2(0, 8 * s));
-    if (ImGui::Button("Выйти из аккаунта", ImVec2(-FLT_MIN, 0))) {
-        // Sign-out waits for the server on this thread, as a frame that blocks briefly.
-        if (app.client) app.client->logout();
-        setLoginText(app, app.user.login);
-        app.user = UserProfile{};
-        app.screen = ScreenForm;
-        app.authTab = 0;
-        app.focusPassword = true;
-    }
+    if (ImGui::Button("Выйти из аккаунта", ImVec2(-FLT_MIN, 0))) signOut(app);
 }
 
 }  // namespace zor

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace zor {
 namespace {
@@ -41,7 +42,7 @@ void scheduleStatus(App& app) {
         app.nextStatusPoll = now + kStatusPeriodSeconds;
         app.statusTask.start(serverStatusTask(app));
     }
-    ApiReply ignored;
+    TaskReply ignored;
     app.statusTask.poll(ignored);  // the values travel through the atomics
 }
 
@@ -138,9 +139,11 @@ void drawSelfUpdateNotice(App& app, float s, float W, float H, SelfUpdateState s
 }
 
 void consumeSessionCheck(App& app) {
-    ApiReply reply;
-    if (!app.sessionTask.poll(reply)) return;
+    TaskReply polled;
+    if (!app.sessionTask.poll(polled)) return;
+    const ApiReply& reply = polled.reply;
     if (reply.ok) {
+        if (polled.profile) app.user = std::move(*polled.profile);
         saveLastLogin(app.user.login);
         app.lastLogin = app.user.login;
         app.screen = ScreenSignedIn;
@@ -192,6 +195,7 @@ void frame(App& app, float scale) {
 
     drawBackground(app, W, H);
     scheduleStatus(app);
+    sendEndedSessions(app);
 
     const float titleH = 38 * s;
     const float buttonW = 46 * s;

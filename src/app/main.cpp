@@ -1,25 +1,23 @@
 // ZorLauncher: the self-test, the hand-over to a running launcher, or the launcher window.
-#include "app/options.h"
-#include "selftest/selftest.h"
-
-#ifdef _WIN32
-#include "storage/files.h"
-
-#include <objbase.h>
-#include <windows.h>
-#endif
+// The process entry of each system is in posix/main_posix.cpp and win32/main_win32.cpp.
+#include "app/entry.h"
 
 #include "app/app.h"
 #include "app/folder_picker.h"
 #include "app/instance.h"
+#include "app/options.h"
+#include "app/shutdown.h"
 #include "app/style.h"
 #include "app/window.h"
 #include "account/hardware_id.h"
 #include "patcher/launch.h"
 #include "selfupdate/selfupdate.h"
+#include "selftest/selftest.h"
 #include "storage/config.h"
 
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace zor {
 namespace {
@@ -74,32 +72,19 @@ int runLauncher(bool updated) {
     auto app = std::make_unique<App>();
     prepareApp(*app);
     window::runFrameLoop(*app, [&instance] { return instance.takeShowRequest(); });
-
-    // A running update stops first; App's destruction then joins every remaining thread.
-    app->patcher.cancelRequested = true;
-    window::destroy();
-    instance.release();
-    app.reset();
+    shutDown(std::move(app), window::destroy, [&instance] { instance.release(); });
     return 0;
 }
 
 }  // namespace
-}  // namespace zor
 
-#ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
-    const std::u16string line = commandLine ? reinterpret_cast<const char16_t*>(commandLine) : u"";
-    const zor::LaunchOptions options = zor::parseOptions(zor::utf16ToUtf8(line));
+int launcherMain(std::string_view commandLine, void (*beforeSelfTest)()) {
+    const LaunchOptions options = parseOptions(commandLine);
     if (options.selfTest) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        return zor::runSelfTest(options.install, options.launch, options.remember);
+        if (beforeSelfTest) beforeSelfTest();
+        return runSelfTest(options.install, options.launch, options.remember);
     }
-    return zor::runLauncher(options.updated);
+    return runLauncher(options.updated);
 }
-#else
-int main(int argc, char** argv) {
-    const zor::LaunchOptions options = zor::parseOptions(zor::joinArguments(argc, argv));
-    if (options.selfTest) return zor::runSelfTest(options.install, options.launch, options.remember);
-    return zor::runLauncher(options.updated);
-}
-#endif
+
+}  // namespace zor

@@ -1,5 +1,7 @@
 #include "app/task_slot.h"
 
+#include "net/transport_texts.h"
+
 #include <system_error>
 #include <utility>
 
@@ -23,24 +25,30 @@ void TaskSlot::start(Task task) {
     busy.exchange(true);
     try {
         worker_ = std::thread([this, body = std::move(task)]() mutable {
-        ApiReply result = body();
-        {
-            // busy drops in the same critical section that publishes the reply, so the UI
-            // never sees an idle slot whose reply is not there yet.
-            std::lock_guard<std::mutex> guard(lock_);
-            reply_ = std::move(result);
-            ready_ = true;
-            busy.exchange(false);
-        }
-        body = nullptr;
-    });
+            TaskReply result;
+            try {
+                result = body();
+            } catch (...) {
+                // An exception leaving a thread ends the process; the UI shows a line instead.
+                result = ApiReply{false, 0, transport::kInternalText};
+            }
+            {
+                // busy drops in the same critical section that publishes the reply, so the UI
+                // never sees an idle slot whose reply is not there yet.
+                std::lock_guard<std::mutex> guard(lock_);
+                reply_ = std::move(result);
+                ready_ = true;
+                busy.exchange(false);
+            }
+            body = nullptr;
+        });
     } catch (...) {
         busy.exchange(false);
         throw;
     }
 }
 
-bool TaskSlot::poll(ApiReply& out) {
+bool TaskSlot::poll(TaskReply& out) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!ready_) return false;
     ready_ = false;

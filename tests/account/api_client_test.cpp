@@ -300,6 +300,30 @@ TEST_F(ApiClientTest, LogoutWipesEvenWhenTheServerIsAway) {
     EXPECT_TRUE(api.server.requests().empty());
 }
 
+// Sign-out in two halves: the session is gone locally before anything is sent, and the
+// server later hears of exactly the token that was dropped.
+TEST_F(ApiClientTest, DroppedSessionEndsLocallyAtOnceAndOnTheServerLater) {
+    signIn();
+    const std::string token = client.dropSession();
+    EXPECT_EQ(token, kToken);
+    EXPECT_FALSE(client.signedIn());
+    EXPECT_FALSE(fs::exists(sessionFilePath()));
+    EXPECT_TRUE(api.server.requests().empty());
+    EXPECT_EQ(client.sendCrash("r", "1.1.6"), 401);
+
+    api.reply(200, "{}");
+    client.endSessionOnServer(token);
+    ASSERT_EQ(api.server.requests().size(), 1u);
+    EXPECT_EQ(api.server.requests().back().target, "/api/v1/logout");
+    EXPECT_EQ(lastBody(), (json{{"session", kToken}}));
+
+    // Signed out: no token, and nothing is sent for none.
+    api.server.clearRecords();
+    EXPECT_EQ(client.dropSession(), "");
+    client.endSessionOnServer("");
+    EXPECT_TRUE(api.server.requests().empty());
+}
+
 TEST_F(ApiClientTest, InvalidUtf8IsNeverSent) {
     UserProfile profile;
     ApiReply reply = client.login("ann\xff", "pw", "hw", true, profile);

@@ -1,5 +1,7 @@
 #include "headless.h"
+#include "held_server.h"
 
+#include "account/session_store.h"
 #include "storage/config.h"
 #include "storage/files.h"
 #include "support/data_folder.h"
@@ -131,11 +133,7 @@ TEST_F(FrameTest, SuccessfulSignInWipesPasswordsAndShowsTheAccount) {
     std::strcpy(app_.passwordText, "secret");
     std::strcpy(app_.password2Text, "secret");
     app_.authNotice = "старое";
-    App* app = &app_;
-    app_.authTask.start([app] {
-        app->user = {"hunter", "Лорд", 3};
-        return ApiReply{true, 200, ""};
-    });
+    app_.authTask.start([] { return TaskReply{{true, 200, ""}, {"hunter", "Лорд", 3}}; });
     ASSERT_TRUE(ui_.runUntil([&] { return app_.screen == ScreenSignedIn; }));
     for (char c : app_.passwordText) EXPECT_EQ(c, 0);
     for (char c : app_.password2Text) EXPECT_EQ(c, 0);
@@ -192,6 +190,40 @@ TEST_F(FrameTest, SignOutRefillsTheLoginAndFocusesThePassword) {
     ui_.type("pw");
     ui_.settle();
     EXPECT_STREQ(app_.passwordText, "pw");
+}
+
+// The server is told of a sign-out in the background: the frame that takes the press ends
+// while the server still holds the request, the form is there at once, and a new sign-in made
+// meanwhile is not undone when the old session's end reaches the server.
+TEST_F(FrameTest, SignOutDoesNotWaitForTheServer) {
+    test::HeldServer server("/logout");
+    const std::string user = R"("user":{"login":"hunter","nickname":"Лорд","rank":3})";
+    server.answer("/login", R"({"session":"S-1",)" + user + "}");
+    app_.client = std::make_unique<ApiClient>(server.api(), server.pin());
+    UserProfile profile;
+    ASSERT_TRUE(app_.client->login("hunter", "pw", "hw", true, profile).ok);
+    app_.user = profile;
+    app_.screen = ScreenSignedIn;
+    ui_.settle();
+
+    ASSERT_TRUE(ui_.click("Выйти из аккаунта"));
+    ASSERT_TRUE(server.waitForRequest());
+    EXPECT_TRUE(server.holding());  // the frames above ended without its answer
+    EXPECT_EQ(app_.screen, ScreenForm);
+    EXPECT_STREQ(app_.loginText, "hunter");
+    EXPECT_FALSE(app_.client->signedIn());
+    EXPECT_FALSE(std::filesystem::exists(sessionFilePath()));
+    ui_.settle();
+    EXPECT_TRUE(ui_.shows("ВОЙТИ"));
+
+    server.answer("/login", R"({"session":"S-2",)" + user + "}");
+    ASSERT_TRUE(app_.client->login("hunter", "pw", "hw", true, profile).ok);
+    server.release();
+    ASSERT_TRUE(ui_.runUntil([&] { return !app_.logoutTask.isBusy(); }));
+    EXPECT_EQ(server.heldBodies(), std::vector<std::string>{R"({"session":"S-1"})"});
+    EXPECT_EQ(app_.client->session(), "S-2");
+    EXPECT_TRUE(std::filesystem::exists(sessionFilePath()));
+    EXPECT_FALSE(server.timedOut());
 }
 
 TEST_F(FrameTest, PlayRefusedWith401SendsTheUserBackToTheForm) {

@@ -2,15 +2,19 @@
 // game folder or sign out while a call is waiting for the server.
 #include "app/app.h"
 
-#include "loopback_server.h"
+#include "held_server.h"
 #include "storage/files.h"
+#include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace zor {
@@ -18,47 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An account server whose "/play" answer waits until the test lets it go.
-class HeldPlayServer {
-public:
-    HeldPlayServer() {
-        server_.route("/api/v1/play", [this](const loopback::Request&) {
-            std::unique_lock<std::mutex> lock(m_);
-            arrived_ = true;
-            cv_.notify_all();
-            cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
-            loopback::Response answer;
-            answer.body = R"({"token":"T-1"})";
-            return answer;
-        });
-    }
-    ~HeldPlayServer() { release(); }
-
-    std::string api() const { return server_.origin() + "/api/v1"; }
-    std::string pin() const { return server_.pin(); }
-    bool waitForRequest() {
-        std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(m_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool arrived_ = false;
-    bool released_ = false;
-    loopback::Server server_;  // last: its threads stop before the gate goes
-};
-
-ApiReply pollUntilReady(TaskSlot& slot) {
-    ApiReply reply{false, -1, "no reply"};
-    for (int i = 0; i < 5000 && !slot.poll(reply); ++i)
+ApiReply pollUntilReady(TaskSlot& slot, std::optional<UserProfile>* profile = nullptr) {
+    TaskReply polled{{false, -1, "no reply"}};
+    for (int i = 0; i < 5000 && !slot.poll(polled); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return reply;
+    if (profile) *profile = polled.profile;
+    return polled.reply;
+}
+
+// True once the slot's call has ended (within 5 s).
+bool waitUntilIdle(const TaskSlot& slot) {
+    for (int i = 0; i < 5000 && slot.isBusy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !slot.isBusy();
 }
 
 struct Launch {
@@ -69,7 +45,7 @@ struct Launch {
 
 TEST(PlayGameTask, StartsTheGameInTheFolderAndForTheAccountOfItsStart) {
     test::TempDir dir;
-    HeldPlayServer server;
+    test::HeldServer server("/play", R"({"token":"T-1"})");
     App app;
     app.client = std::make_unique<ApiClient>(server.api(), server.pin());
     app.hwid = "hw-1";
@@ -95,6 +71,75 @@ TEST(PlayGameTask, StartsTheGameInTheFolderAndForTheAccountOfItsStart) {
     EXPECT_EQ(launched.folder, folder);
     EXPECT_EQ(launched.login, "hunter");
     EXPECT_EQ(launched.token, "T-1");
+}
+
+// The account reaches the App only through the reply, on the UI thread: while the call runs
+// and after it has ended, the App's user is the one the screens last stored.
+TEST(AccountTasks, HandTheProfileBackAndLeaveTheAppAlone) {
+    test::OwnDataFolder data;
+    test::HeldServer server("/unused");  // nothing is held here: every answer comes at once
+    const std::string user = R"("user":{"login":"hunter","nickname":"Лорд","rank":3})";
+    server.answer("/me", "{" + user + "}");
+    server.answer("/login", R"({"session":"S-1",)" + user + "}");
+    server.answer("/register", "{}");
+
+    struct Case {
+        const char* name;
+        std::function<TaskSlot::Task(App&)> make;
+    };
+    const Case cases[] = {
+        {"session check", [](App& app) { return sessionCheckTask(app); }},
+        {"sign-in", [](App& app) { return signInTask(app, "hunter", "pw"); }},
+        {"registration", [](App& app) { return registrationTask(app, "hunter", "pw", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        app.client = std::make_unique<ApiClient>(server.api(), server.pin());
+        app.user = {"before", "Прежний", 1};
+        app.authTask.start(c.make(app));
+        ASSERT_TRUE(waitUntilIdle(app.authTask));
+        EXPECT_EQ(app.user.login, "before");
+        EXPECT_EQ(app.user.nickname, "Прежний");
+
+        std::optional<UserProfile> profile;
+        const ApiReply reply = pollUntilReady(app.authTask, &profile);
+        ASSERT_TRUE(reply.ok) << reply.message;
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->login, "hunter");
+        EXPECT_EQ(profile->nickname, "Лорд");
+        EXPECT_EQ(profile->rank, 3);
+    }
+}
+
+// The App may end while the status query waits for the server (the window was closed): the
+// call is joined before anything it writes goes, and the App's end waits for it.
+TEST(ServerStatusTask, AppEndsWhileTheQueryWaitsForTheServer) {
+    test::HeldServer server("/status", R"({"server":"online","players":12})");
+    auto app = std::make_unique<App>();
+    app->client = std::make_unique<ApiClient>(server.api(), server.pin());
+    // Members lie in declaration order and are destroyed in reverse: slots above the state
+    // the status call writes are destroyed, and their calls joined, before that state goes.
+    // No sanitizer sees the other order, as the state is atomics inside the App's own storage.
+    const auto at = [](const auto& member) { return reinterpret_cast<std::uintptr_t>(&member); };
+    for (std::uintptr_t state :
+         {at(app->serverOnline), at(app->playersOnline), at(app->statusKnown)})
+        for (std::uintptr_t slot : {at(app->sessionTask), at(app->authTask), at(app->playTask),
+                                    at(app->statusTask), at(app->logoutTask)})
+            EXPECT_LT(state, slot);
+
+    // Under the sanitizers: the answer reaches the status thread while the App is ending.
+    app->statusTask.start(serverStatusTask(*app));
+    ASSERT_TRUE(server.waitForRequest());
+    std::atomic<bool> ending{false};
+    std::thread closing([&] {
+        ending = true;
+        app.reset();
+    });
+    while (!ending.load()) std::this_thread::yield();
+    server.release();
+    closing.join();
+    EXPECT_FALSE(server.timedOut());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace zor {
@@ -33,10 +35,10 @@ struct Gate {
 };
 
 ApiReply pollUntilReady(TaskSlot& slot) {
-    ApiReply reply;
-    for (int i = 0; i < 5000 && !slot.poll(reply); ++i)
+    TaskReply polled{{false, -1, "no reply"}};
+    for (int i = 0; i < 5000 && !slot.poll(polled); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return reply;
+    return polled.reply;
 }
 
 // True once the call has finished (within 5 s).
@@ -56,7 +58,7 @@ TEST(TaskSlot, SecondStartWhileBusyIsIgnored) {
     const ApiReply reply = pollUntilReady(slot);
     EXPECT_EQ(reply.message, "first");
     EXPECT_EQ(gate.runs, 1);
-    ApiReply none;
+    TaskReply none;
     EXPECT_FALSE(slot.poll(none));
 }
 
@@ -65,12 +67,13 @@ TEST(TaskSlot, ReplyWaitsUntilPolledAndIsTakenOnce) {
     slot.start([] { return ApiReply{false, 401, "сессия истекла"}; });
     ASSERT_TRUE(waitUntilIdle(slot));
     // Idle now, so the reply is already published.
-    ApiReply reply;
-    ASSERT_TRUE(slot.poll(reply));
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_EQ(reply.message, "сессия истекла");
-    EXPECT_FALSE(slot.poll(reply));
+    TaskReply polled;
+    ASSERT_TRUE(slot.poll(polled));
+    EXPECT_FALSE(polled.reply.ok);
+    EXPECT_EQ(polled.reply.status, 401);
+    EXPECT_EQ(polled.reply.message, "сессия истекла");
+    EXPECT_FALSE(polled.profile);
+    EXPECT_FALSE(slot.poll(polled));
 }
 
 TEST(TaskSlot, NewStartDropsAnUnpolledReply) {
@@ -79,7 +82,7 @@ TEST(TaskSlot, NewStartDropsAnUnpolledReply) {
     ASSERT_TRUE(waitUntilIdle(slot));
     Gate gate;
     slot.start(gate.task({true, 200, "new"}));
-    ApiReply reply;
+    TaskReply reply;
     EXPECT_FALSE(slot.poll(reply));  // the old reply is gone, the new one not there yet
     gate.release();
     EXPECT_EQ(pollUntilReady(slot).message, "new");
@@ -102,10 +105,36 @@ TEST(TaskSlot, DestructionJoinsARunningCall) {
         // Still busy a while after the release, so a slot that does not wait is caught.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         finished = true;
-        return ApiReply{};
+        return TaskReply{};
     });
     owner.reset();  // must wait for the call
     EXPECT_TRUE(finished.load());
+}
+
+// A task that throws must not end the process: the UI gets a failed reply to show, and the
+// slot takes the next call.
+TEST(TaskSlot, ThrowingTaskEndsAsAFailedReplyInRussian) {
+    struct Case {
+        const char* name;
+        TaskSlot::Task task;
+    };
+    const Case cases[] = {
+        {"std::exception", []() -> TaskReply { throw std::runtime_error("json"); }},
+        {"anything else", []() -> TaskReply { throw 42; }},
+        {"allocation", []() -> TaskReply { throw std::bad_alloc(); }},
+    };
+    TaskSlot slot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot.start(c.task);
+        const ApiReply reply = pollUntilReady(slot);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.message, "внутренняя ошибка");
+        EXPECT_FALSE(slot.isBusy());
+    }
+    slot.start([] { return ApiReply{true, 200, ""}; });
+    EXPECT_TRUE(pollUntilReady(slot).ok);
 }
 
 }  // namespace

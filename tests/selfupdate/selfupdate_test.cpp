@@ -10,13 +10,15 @@
 #include "stand_in.h"
 #include "storage/files.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace zor {
@@ -272,6 +274,42 @@ TEST_F(UpdateRun, SwapsTheNewBuildIn) {
         EXPECT_EQ(readFile(app / kOldExe), oldBuild);
         EXPECT_TRUE(test::runnableByEveryone(exe));
     }
+}
+
+// The launcher is closing while the new build has stopped coming: the run ends long before
+// the transport would give up, removes what it had written and leaves the launcher alone.
+TEST_F(UpdateRun, CancelDuringAStalledDownloadEndsAndLeavesNothing) {
+    publish(describe("1.1.7", sha256Hex(newBuild), "ZorLauncher-1.1.7"));
+    Response stalled = withBody(200, newBuild);
+    stalled.stallAfter = 600;  // the head and the first bytes, then nothing
+    server.route("/cdn/launcher/ZorLauncher-1.1.7", [&](const Request&) { return stalled; });
+
+    SelfUpdateOptions options = fast();
+    // Only the cancel can end the stall before the deadline below. Wine's WinHTTP does not
+    // end a blocked read when another thread closes the request: there the read ends by the
+    // receive timeout, after the cancel, and the rest is checked as everywhere.
+    options.timeouts.receiveMs = test::underWine() ? 3000 : 30000;
+    SelfUpdate update(exe, options);
+    update.start(server.origin() + "/cdn", server.pin());
+    const auto until = [](auto done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] {
+        return update.state == SelfUpdateState::Downloading && fs::exists(app / kNewExe);
+    }));
+
+    update.cancelRequested = true;
+    ASSERT_TRUE(until([&] { return update.state == SelfUpdateState::Failed; }));
+    update.wait();
+    EXPECT_EQ(update.error(), "отменено");
+    EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget,
+                                                   "/cdn/launcher/ZorLauncher-1.1.7"}));
+    EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
+    EXPECT_EQ(readFile(exe), oldBuild);
 }
 
 // With a release key the description counts only with its signature: a genuine signed one
