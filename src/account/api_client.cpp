@@ -47,7 +47,8 @@ ApiReply ApiClient::call(std::string_view method, std::string_view path, std::st
     BaseUrl base = splitBaseUrl(baseUrl_);
     std::string fullPath = base.basePath + std::string(path);
     Http http(base.origin, pin_, timeouts_);
-    HttpReply answer = method == "GET" ? http.get(fullPath) : http.postJson(fullPath, body);
+    HttpReply answer = method == "GET" ? http.get(fullPath, &cancelRequested)
+                                        : http.postJson(fullPath, body, &cancelRequested);
 
     ApiReply reply{false, answer.status, {}};
     if (answer.status == 0) {
@@ -135,6 +136,7 @@ ApiReply ApiClient::serverStatus(bool& online, int& players) {
     RetryRule rule;
     rule.attempts = kStatusAttempts;
     rule.pause = statusRetryPause_;
+    rule.cancel = &cancelRequested;
     // Only a query that got no answer is worth repeating.
     retry(rule, [&](int) {
         reply = call("GET", "/status", {}, raw);

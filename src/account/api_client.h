@@ -7,6 +7,7 @@
 #include "account/api_reply.h"
 #include "net/http.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ public:
     void saveSession(bool remember);
 
     bool signedIn() const;
+
+    // Set when the launcher closes: a call waiting for the server ends within about a second
+    // with "отменено", and no further call is sent.
+    std::atomic<bool> cancelRequested{false};
     std::string session() const;  // a copy taken under the lock
 
 private:

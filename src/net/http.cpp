@@ -19,8 +19,9 @@ HttpReply Http::get(std::string_view path, const std::atomic<bool>* cancel) {
     return whole("GET", path, {}, {}, cancel);
 }
 
-HttpReply Http::postJson(std::string_view path, std::string_view json) {
-    return whole("POST", path, json, "Content-Type: application/json\r\n", nullptr);
+HttpReply Http::postJson(std::string_view path, std::string_view json,
+                         const std::atomic<bool>* cancel) {
+    return whole("POST", path, json, "Content-Type: application/json\r\n", cancel);
 }
 
 // The body kept whole in memory, by a reader that refuses what goes beyond the limit.

@@ -66,7 +66,8 @@ public:
     // The body kept in memory, up to 16 MiB; a longer one fails with "слишком большой ответ".
     // `cancel` as in HttpReader.
     HttpReply get(std::string_view path, const std::atomic<bool>* cancel = nullptr);
-    HttpReply postJson(std::string_view path, std::string_view json);
+    HttpReply postJson(std::string_view path, std::string_view json,
+                       const std::atomic<bool>* cancel = nullptr);
 
     // Downloads the resource (or the range [start, end) when end is not 0) into `file`:
     // a 206 is appended to the file's end, a 200 rewrites it. `progress` gets deltas, a

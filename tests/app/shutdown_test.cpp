@@ -3,6 +3,7 @@
 // progress at its start.
 #include "app/shutdown.h"
 
+#include "held_server.h"
 #include "loopback_server.h"
 #include "selfupdate/launcher_files.h"
 #include "storage/files.h"
@@ -71,6 +72,25 @@ TEST(ShutDown, ReleasesTheInstanceAfterTheSelfUpdateHasStoppedAndCleanedUp) {
     EXPECT_EQ(steps, (std::vector<std::string>{"close window", "release instance"}));
     EXPECT_FALSE(newFileAtRelease);
     EXPECT_EQ(exeAtRelease, "the running build");
+}
+
+// A status query to a server that holds its answer must not keep a closing launcher (no
+// window any more, but still the instance) alive until the server answers or times out.
+TEST(ShutDown, EndsAnAccountCallThatWaitsForTheServer) {
+    test::HeldServer server("/status", R"({"server":"online","players":3})");
+    HttpTimeouts timeouts;
+    // Wine's WinHTTP ends a blocked read only by the receive timeout (see above).
+    if (test::underWine()) timeouts.receiveMs = 3000;
+    auto app = std::make_unique<App>();
+    app->client = std::make_unique<ApiClient>(server.api(), server.pin(), timeouts,
+                                              std::chrono::milliseconds(600000));
+    app->statusTask.start(serverStatusTask(*app));
+    ASSERT_TRUE(server.waitForRequest());
+
+    bool heldAtRelease = false;
+    shutDown(std::move(app), {}, [&] { heldAtRelease = server.holding(); });
+    // Still held: the call was given up, not answered (the server lets go after 10 s).
+    EXPECT_TRUE(heldAtRelease);
 }
 
 }  // namespace
