@@ -6,8 +6,3 @@ target_link_libraries(patcher_child PRIVATE zor_patcher)
 set_target_properties(patcher_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 set(ZOR_TEST_DEPS zor_patcher zor_loopback zor_zstd)
-
-function(zor_patcher_tests_need_programs)
-  add_dependencies(test_patcher patcher_child)
-endfunction()
-cmake_language(DEFER CALL zor_patcher_tests_need_programs)
