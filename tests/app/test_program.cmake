@@ -8,9 +8,10 @@ set(ZOR_TEST_USES_USER_DATA ON)
 # Under Wine a window needs an X display: the single-instance tests make the launcher's.
 set(ZOR_TEST_NEEDS_DISPLAY ON)
 # Programs of the build machine: the window smoke test (the Linux launcher, the publisher and
-# the server) and the folder picker's stand-in scripts. On Windows a show request goes to the
-# launcher's window, which win32/instance_win32_test.cpp makes; instance_test.cpp has none.
-set(ZOR_TEST_NATIVE_ONLY window_smoke_test.cpp folder_picker_test.cpp instance_test.cpp)
+# the server) and the folder picker's stand-in scripts.
+set(ZOR_TEST_NATIVE_ONLY window_smoke_test.cpp folder_picker_test.cpp)
+# The single instance's window and dead launcher on this system.
+list(APPEND sources ${CMAKE_CURRENT_LIST_DIR}/${ZOR_BACKEND}/instance_fixture_${ZOR_BACKEND}.cpp)
 
 # The same launcher one version ahead, published by the self-update window test.
 math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")

@@ -2,6 +2,4 @@
 # started by the test support.
 set(ZOR_TEST_DEPS zor_crash zor_account zortest_devserver)
 set(ZOR_TEST_NATIVE_ONLY crash_upload_e2e_test.cpp)
-# Where this system's crash handler names the game, for the reporter's fixture.
-list(APPEND sources ${CMAKE_CURRENT_LIST_DIR}/${ZOR_BACKEND}/game_place_${ZOR_BACKEND}.cpp)
 
