@@ -1,5 +1,5 @@
 // The session store: the token sealed for this user in the launcher's data folder, written
-// anew by every save and refused when damaged. How the seal itself is made is in posix/.
+// anew by every save and refused when damaged. The Linux key file and its blob are in posix/.
 #include "account/api_client.h"
 #include "account/session_store.h"
 
