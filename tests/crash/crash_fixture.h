@@ -4,6 +4,7 @@
 
 #include "crash/crash_reporter.h"
 
+#include "support/system_names.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,21 @@ namespace zor::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The game folder the launcher knows and the game's program as this system's crash handler
-// writes it into a log, in another letter case; then as a report sends it.
+// The game folder the launcher knows, in the player's folder, and the game's program as this
+// system's crash handler writes it into a log, in another letter case; then as a report sends
+// it, without the player's name.
 struct GamePlace {
     fs::path folder;
     std::string logged;
     std::string sanitized;
 };
-// One per system (posix/, win32/).
-const GamePlace& gamePlace();
-
-// The code page a crash log that is not Unicode is read in: Windows-1251 on Linux, where the
-// game's Russian Windows is assumed; the system's ANSI code page on Windows.
-unsigned logCodePage();
+inline const GamePlace& gamePlace() {
+    static const GamePlace place{
+        userFolderOf("Player") / "Games" / "ZorHollowpeak",
+        (userFolderOf("player") / "games" / "zorhollowpeak" / "HOLLOWPEAK.EXE").string(),
+        (userFolderOf("*") / "games" / "zorhollowpeak" / "HOLLOWPEAK.EXE").string()};
+    return place;
+}
 
 // 2024-03-01 12:00:00 UTC plus 123456700 ns, in 100-ns units since 1601.
 constexpr std::uint64_t kWritten = 133537680001234567ull;
@@ -102,6 +105,19 @@ struct CrashFixture : ::testing::Test {
         reporter.scan();
         EXPECT_EQ(reporter.pendingReports().size(), queued ? 1u : 0u);
         EXPECT_EQ(reporter.isSent(keyOf("CT_TEMP_1", log)), !queued);
+    }
+    // Rows of that check: the game folder the reporter knows, a log, and whether it is queued.
+    struct QueuedCase {
+        const char* name;
+        fs::path gameFolder;
+        std::string log;
+        bool queued;
+    };
+    void expectQueued(const std::vector<QueuedCase>& cases) {
+        for (const QueuedCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            expectQueued(c.gameFolder, c.log, c.queued);
+        }
     }
     static std::string keyOf(const std::string& folder, const std::string& content) {
         return folder + "|" + kWrittenTicks + "|" + std::to_string(content.size());

@@ -1,6 +1,7 @@
 #include "crash/crash_log.h"
 
 #include "crash_fixture.h"
+#include "support/system_names.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(LogToUtf8, DetectsTheEncoding) {
     };
     // Those rows hold where the code page is Windows-1251: always on Linux, on Windows only on
     // a Russian system (not in a Wine prefix of another locale).
-    const bool cp1251 = test::logCodePage() == 1251;
+    const bool cp1251 = test::ansiCodePage() == 1251;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.cp1251 && !cp1251) {

@@ -1,17 +1,58 @@
 // The crash reporter: when a log is stable, which logs are the game's, the queue, the uploads
-// and what is remembered. The places and names only one system has are in posix/ and win32/.
+// and what is remembered. Wine's names and what only a Linux temp folder holds are in posix/.
 #include "crash_fixture.h"
+
+#include <algorithm>
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::CrashFixture;
-using test::gamePlace;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
+
+// The same rows on both systems, spelled with this system's folders.
+TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
+    const fs::path game = gamePlace().folder;
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string untidy = game.parent_path().string() + separator + separator + "." +
+                               separator + game.filename().string();
+    const std::string program = (game / "Hollowpeak.exe").string();
+    // The game's path below its drive's root, as a Windows name writes it.
+    std::string belowRoot = (game / "Hollowpeak.exe").relative_path().string();
+    std::replace(belowRoot.begin(), belowRoot.end(), '/', '\\');
+    expectQueued({
+        {"same path, other case", game, "x\r\nMain Module Path: " + gamePlace().logged + "\r\n",
+         true},
+        {"trailing separator on the game folder", game / "", "Main Module Path: " + program, true},
+        {"an untidy game folder", untidy,
+         "Main Module Path: " + windowsNameOf(game / "Hollowpeak.exe") + "\n", true},
+        {"another program", game,
+         "Main Module Path: " + (game.parent_path() / "Other" / "Other.exe").string() + "\n",
+         false},
+        {"the game's name on a later line", game,
+         "Main Module Path: " + (game.parent_path() / "x.exe").string() + "\r\n" + program + "\r\n",
+         false},
+        {"no module line", game, "Exception 0xC0000005\r\n", false},
+        {"the same path on another drive", game, "Main Module Path: Q:\\" + belowRoot + "\r\n",
+         false},
+        {"no game folder", "", "Main Module Path: " + separator + "Hollowpeak.exe\r\n", false},
+    });
+}
+
+TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
+    auto reporter = prepared();
+    const std::string log = gameLog("04");
+    writeLog("ct_temp_lower", log);  // the prefix is matched like a Windows name
+    writeLog("CT_TEMPX", log);
+    writeLog("OTHER_CT_TEMP_1", log);
+    writeFile(temp / "CT_TEMP_FILE", log);
+    fs::create_directories(temp / "CT_TEMP_NO_LOG");
+    fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
+    for (int i = 0; i < 3; ++i)
+        reporter->scan();
+    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
+}
 
 TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
     auto reporter = prepared();

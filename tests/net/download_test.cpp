@@ -14,9 +14,7 @@
 namespace zor {
 namespace {
 
-using loopback::Request;
 using loopback::Response;
-using loopback::Server;
 using test::answer;
 using test::withBody;
 
@@ -42,7 +40,7 @@ struct ProgressLog {
 
 struct Fixture {
     test::TempDir dir;
-    Server server;
+    loopback::Server server;
     std::filesystem::path file = dir / "part.bin";
     std::atomic<bool> cancel{false};
     ProgressLog progress;
@@ -186,7 +184,7 @@ TEST(Download, DroppedConnectionIsResumedBySecondCall) {
     test::writeFile(f.dir / "site/part.bin", content);
     auto files = loopback::staticFiles(f.dir / "site");
     std::atomic<int> calls{0};
-    f.server.route("/cdn", [&](const Request& request) {
+    f.server.route("/cdn", [&](const loopback::Request& request) {
         Response response = files(request);
         if (calls++ == 0) response.dropAfter = 400 * 1024;  // head and ~400 KiB, then gone
         return response;

@@ -19,6 +19,8 @@ namespace zor::test {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kMiB = 1 << 20;
+
 // The installer's rule: safe paths go below the game folder, both separators mapped.
 inline TargetForPath targetsBelow(const fs::path& root) {
     return [root](const std::string& path) -> fs::path {

@@ -1,25 +1,14 @@
 // Extraction of packed parts into a game folder. Folder rights, a file size limit, links and
-// a folder as the part are staged in posix/; the read-only attribute and files another
-// program holds in win32/.
+// a folder as the part are staged in posix/; files another program holds in win32/.
 #include "extract_fixture.h"
+
+#include "support/player_rights.h"
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Extract;
-using test::filesBelow;
-using test::Outcome;
-using test::PartEntry;
-using test::randomBytes;
-using test::rawPart;
-using test::readFile;
-using test::targetsBelow;
-using test::TempDir;
-using test::writeFile;
-using test::zstdFrame;
-
-constexpr std::size_t kMiB = 1 << 20;
+using namespace test;
 
 TEST_F(Extract, PlacesEveryFileWithItsContentAndReportsItInOrder) {
     std::vector<PartEntry> entries = {
@@ -207,6 +196,21 @@ TEST_F(Extract, TargetThatCannotBeReplacedKeepsNoTemporaryFile) {
     Outcome run = extractRaw(rawPart({{"Data/x.pak", "content"}}));
     EXPECT_EQ(run.error, "не удалось записать Data/x.pak (игра запущена?)");
     EXPECT_FALSE(fs::exists(game / "Data/x.pak.zorpart"));
+}
+
+// A read-only file is replaced all the same, by the player, in whose way its mode (POSIX) or
+// its read-only attribute (Windows) really stands.
+TEST_F(Extract, ReadOnlyTargetIsReplaced) {
+    writeFile(game / "Data/x.pak", "old content");
+    fs::permissions(game / "Data/x.pak",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    writeFile(part, zstdFrame(rawPart({{"Data\\x.pak", "new content"}})));
+    handToPlayer(dir.path());
+    EXPECT_TRUE(runAsPlayer([&] {
+        std::atomic<std::uint64_t> written{0};
+        return extractPart(part, targetsBelow(game), nullptr, cancel, written).empty();
+    }));
+    EXPECT_EQ(readFile(game / "Data/x.pak"), "new content");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "pack/extract.h"
 #include "patcher/manifest.h"
 #include "storage/files.h"
+#include "support/player_rights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +207,7 @@ TEST_F(Publish, UnreadableFileIsNamed) {
     fs::permissions(game / "readme.txt", fs::perms::none);
     fs::create_directories(out);
     fs::permissions(out, fs::perms::all);
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
+    EXPECT_TRUE(test::runAsPlayer([&] {
         publish::ReleaseOptions options;
         options.gameFolder = game;
         options.outFolder = out;

@@ -1,21 +1,22 @@
-// An install run in a process of its own, for the patcher tests that kill it midway or need
-// it without root's rights:
-//   patcher_child <game folder> <content url> <pin> [--unprivileged]
-// --unprivileged gives up root's rights before any thread starts, then prints the run's
-// phase, error and removed files as "child ..." lines.
-#include "child_rights.h"
+// An install run in a process of its own, for the patcher tests that kill it midway or run it
+// as the player:
+//   patcher_child <game folder> <content url> <pin> [--as-player]
+// --as-player gives up root's rights before any thread starts, then prints the run's phase,
+// error and removed files as "child ..." lines.
 #include "short_waits.h"
+#include "support/player_rights.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: patcher_child <game folder> <content url> <pin> [--unprivileged]\n");
+        std::fprintf(stderr,
+                     "usage: patcher_child <game folder> <content url> <pin> [--as-player]\n");
         return 2;
     }
-    const bool unprivileged = argc == 5 && std::string(argv[4]) == "--unprivileged";
-    if (unprivileged && !zor::test::giveUpRootRights()) {
+    const bool asPlayer = argc == 5 && std::string(argv[4]) == "--as-player";
+    if (asPlayer && !zor::test::becomePlayer()) {
         std::fprintf(stderr, "cannot give up root's rights\n");
         return 3;
     }
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     zor::test::shorten(child);
     child.start(argv[1], argv[2], argv[3], true, false);
     child.wait();
-    if (unprivileged) {
+    if (asPlayer) {
         std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()),
                     child.texts().errorText.c_str());
         for (const std::string& removed : child.removedFiles()) std::printf("child removed %s\n", removed.c_str());

@@ -1,14 +1,16 @@
-// Update runs against a loopback content server, working file by file. Files the player may
-// not change are staged in posix/ (folder modes) and win32/ (files a running game holds).
+// Update runs against a loopback content server, working file by file, and around files the
+// running game holds.
 #include "patcher/patcher.h"
 
 #include "patcher/install_state.h"
 #include "platform/file_meta.h"
 #include "release_fixture.h"
+#include "support/player_rights.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 namespace zor {
 namespace {
@@ -340,6 +342,67 @@ TEST_F(PatcherFiles, SameContentIsNeverFetchedByTwoWorkersAtOnce) {
     EXPECT_TRUE(test::folderMatches(game, spec));
     EXPECT_EQ(most, 1);
     EXPECT_EQ(patcher.itemsDone, 9);
+}
+
+// Files the running game holds, seen by an install run as the player.
+struct PatcherFilesInUse : test::ReleaseTest {
+    // The install by patcher_child: a process of its own, since this one runs the server's
+    // threads. Its phase, error and removed files, one line each.
+    std::string runAsPlayer() {
+        test::handToPlayer(dir.path());
+        const fs::path report = dir / "child-report.txt";
+        const test::ProcessHandle child = test::spawnProgram(
+            test::patcherChild(), {game.string(), server.url(), server.pin(), "--as-player"}, {},
+            report);
+        EXPECT_EQ(test::waitExit(child, 60000), 0);
+        std::string lines;
+        std::istringstream in(test::readFile(report));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
+            if (line.rfind("child ", 0) == 0) lines += line.substr(6) + "\n";
+        }
+        return lines;
+    }
+    static std::string phaseLine(RunPhase phase) {
+        return "phase " + std::to_string(static_cast<int>(phase)) + "\n";
+    }
+};
+
+TEST_F(PatcherFilesInUse, AFileThatCannotBeRemovedIsListedWithItsCode) {
+    spec.files = {{"keep.pak", "keep"}, {"Data/held.pak", "held"}};
+    publish();
+    runPatcher(true);
+    ASSERT_EQ(error(), "");
+    spec.files = {{"keep.pak", "keep"}};
+    publish();
+    test::FileInUse running(game / "Data" / "held.pak");
+    ASSERT_TRUE(running.held());
+    // Not a failure: the run completes and only lists the file, with the system's code.
+    EXPECT_EQ(runAsPlayer(), phaseLine(RunPhase::Done) + "error \nremoved Data/held.pak " +
+                                 "(не удалён: " + std::to_string(test::fileInUseCode()) + ")\n");
+    EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("Data/held.pak"), 0u);
+    EXPECT_TRUE(fs::exists(game / "Data" / "held.pak"));
+}
+
+TEST_F(PatcherFilesInUse, TargetThatCannotBeReplacedKeepsTheVerifiedDownload) {
+    spec.files = {{"Data/x.pak", "new content"}};
+    publish();
+    test::writeFile(game / "Data" / "x.pak", "old content");
+    {
+        test::FileInUse running(game / "Data" / "x.pak");
+        ASSERT_TRUE(running.held());
+        EXPECT_EQ(runAsPlayer(), phaseLine(RunPhase::Failed) +
+                                     "error не удалось заменить Data/x.pak (игра запущена?)\n");
+    }
+    EXPECT_EQ(test::readFile(partFileOf("new content")), "new content");
+    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "old content");
+    EXPECT_EQ(server.count("objects/"), 1u);
+
+    // Once the game is gone, the next run moves the download into place without fetching it.
+    runPatcher(true);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(test::readFile(game / "Data" / "x.pak"), "new content");
+    EXPECT_EQ(server.count("objects/"), 1u);
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 // The platform's calls under test, each named once.
 struct Mover {

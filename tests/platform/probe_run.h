@@ -45,9 +45,10 @@ class ProbeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         namespace fs = std::filesystem;
-        const fs::path built = platform::executablePath().parent_path() / ZOR_PROBE_NAME;
+        constexpr const char* kName = "platform_probe" ZOR_EXE_SUFFIX;
+        const fs::path built = platform::executablePath().parent_path() / kName;
         ASSERT_TRUE(fs::exists(built)) << built;
-        probe_ = dir_.path() / u8"игра с пробелом" / ZOR_PROBE_NAME;
+        probe_ = dir_.path() / u8"игра с пробелом" / kName;
         fs::create_directories(probe_.parent_path());
         fs::copy_file(built, probe_);
     }

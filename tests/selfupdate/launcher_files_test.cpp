@@ -1,12 +1,15 @@
-// The files beside the launcher: the clean-up of an update's leftovers and the restart. An
-// old file that cannot be deleted at first is staged in posix/ and win32/.
+// The files beside the launcher: the clean-up of an update's leftovers and the restart.
 #include "selfupdate/launcher_files.h"
 #include "selfupdate/selfupdate.h"
 
 #include "stand_in.h"
+#include "support/player_rights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace zor {
 namespace {
@@ -25,6 +28,26 @@ TEST(RemoveUpdateLeftovers, RemovesBothFilesAndNothingElse) {
     EXPECT_EQ(test::readFile(dir / test::kLauncherName), "current");
     removeUpdateLeftovers(dir.path());  // nothing left: no effect, no wait
     EXPECT_EQ(test::readFile(dir / test::kLauncherName), "current");
+}
+
+// The previous launcher, still ending, holds its file for a moment.
+TEST(RemoveUpdateLeftovers, WaitsForAnOldFileThatBecomesDeletable) {
+    TempDir dir;
+    const fs::path oldExe = dir / launcherFiles().oldExe;
+    writeFile(oldExe, "previous");
+    test::handToPlayer(dir.path());
+    test::FileInUse ending(oldExe);
+    ASSERT_TRUE(ending.held());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ending.release();
+    });
+    const bool removed = test::runAsPlayer([&] {
+        removeUpdateLeftovers(dir.path());
+        return !fs::exists(oldExe);
+    });
+    release.join();
+    EXPECT_TRUE(removed);
 }
 
 TEST(RelaunchUpdated, StartsTheExecutableWithUpdatedInItsFolder) {

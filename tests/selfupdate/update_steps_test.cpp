@@ -1,7 +1,7 @@
 // The steps of a self-update apart from the download: the description's rules and the swap.
-// Swaps that fail midway are staged in posix/ (folder rights) and win32/ (files held open).
 #include "selfupdate/update_steps.h"
 
+#include "support/player_rights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 const std::string kDigest(64, 'a');
 
@@ -82,6 +80,37 @@ TEST(SwapLauncher, PutsTheNewFileInPlaceAndKeepsTheOldBesideIt) {
     EXPECT_EQ(readFile(dir / "ZorLauncher.old"), "old build");
     EXPECT_FALSE(fs::exists(dir / "ZorLauncher.new"));
     EXPECT_TRUE(test::runnableByEveryone(dir / "ZorLauncher"));
+}
+
+TEST(SwapLauncher, FailedMovesLeaveARunnableLauncher) {
+    struct Case {
+        bool exeInUse;
+        bool newInUse;
+        bool newKept;  // a new file that cannot move stays for the next start's clean-up
+    };
+    const Case cases[] = {
+        {true, false, false},  // the running file cannot move aside: nothing changes
+        {false, true, true},   // it moved aside but the new one cannot follow: moved back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exeInUse ? "launcher in use" : "new file in use");
+        TempDir dir;
+        const fs::path exe = dir / "app" / "ZorLauncher", oldExe = dir / "app" / "ZorLauncher.old",
+                       newExe = dir / "download" / "ZorLauncher.new";
+        writeFile(exe, "old build");
+        writeFile(newExe, "new build");
+        test::handToPlayer(dir.path());
+        {
+            test::FileInUse exeInUse(c.exeInUse ? exe : fs::path());
+            test::FileInUse newInUse(c.newInUse ? newExe : fs::path());
+            ASSERT_TRUE(exeInUse.held() || newInUse.held());
+            EXPECT_TRUE(test::runAsPlayer(
+                [&] { return swapLauncher(exe, newExe, oldExe) == "не удалось заменить лоадер"; }));
+        }
+        EXPECT_EQ(readFile(exe), "old build");
+        EXPECT_FALSE(fs::exists(oldExe));
+        EXPECT_EQ(fs::exists(newExe), c.newKept);
+    }
 }
 
 }  // namespace

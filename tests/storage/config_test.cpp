@@ -12,9 +12,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 fs::path fallbackGames() { return platform::gamesFolder() / "zorHollowpeak"; }
 

@@ -10,9 +10,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 TEST(HexLower, TwoDigitsPerByteHighNibbleFirst) {
     EXPECT_EQ(hexLower(std::string("\x00\xab", 2)), "00ab");

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,14 +52,5 @@ private:
     std::string old_;
     bool hadOld_ = false;
 };
-
-}  // namespace zor::test
-
-namespace zor::test {
-
-// Runs `body` in a child process without root's right to ignore file permissions (as
-// "nobody" when the tests run as root), and returns what it returned. Folders the child
-// must reach need to be open to others. POSIX test programs only: a forked child is how.
-bool runWithoutPrivileges(const std::function<bool()>& body);
 
 }  // namespace zor::test

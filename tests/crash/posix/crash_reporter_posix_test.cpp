@@ -1,48 +1,27 @@
-// The crash reporter where the game runs through Wine on Linux: the Unix and Wine names of the
-// game, the Wine prefix's temp folder, and what a Linux temp folder may hold (links, line
-// feeds in names).
+// The crash reporter where the game runs through Wine on Linux: Wine's names of the game, the
+// Wine prefix's temp folder, and what a Linux temp folder may hold (links, line feeds in
+// names).
 #include "crash/crash_fixture.h"
 
 namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CrashFixture;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
-TEST_F(CrashFixture, OnlyTheGamesOwnCrashesAreQueued) {
-    struct Case {
-        const char* name;
-        fs::path gameDir;
-        std::string log;
-        bool queued;
-    };
-    const Case cases[] = {
-        {"same path, other case", "/home/Player/Games/ZorHollowpeak",
-         "x\nMain Module Path: /home/player/GAMES/zorhollowpeak/hollowpeak.exe\n", true},
-        {"trailing separator on the game folder", "/home/Player/Games/ZorHollowpeak/",
-         "Main Module Path: /home/player/games/zorhollowpeak/hollowpeak.exe", true},
-        {"another program", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: /home/player/games/other/other.exe\n", false},
-        {"the game's name on a later line", "/home/Player/Games/ZorHollowpeak",
-         "Main Module Path: /usr/bin/x\n/home/player/games/zorhollowpeak/hollowpeak.exe\n", false},
-        {"no module line", "/home/Player/Games/ZorHollowpeak", "Exception 0xC0000005\n", false},
-        {"Wine's name for it, any case", "/home/Player/Games/ZorHollowpeak",
+// The game run through Wine writes its own path as Wine names it: drive Z: is the root.
+TEST_F(CrashFixture, WineNamesOfTheGameAreMatchedLikeWindowsNames) {
+    const fs::path game = "/home/Player/Games/ZorHollowpeak";
+    expectQueued({
+        {"any case", game,
          "Main Module Path: z:\\HOME\\player\\Games\\ZORHOLLOWPEAK\\hollowpeak.EXE\r\n", true},
-        {"Wine's name for an untidy game folder", "/home/Player//Games/./ZorHollowpeak/",
+        {"an untidy game folder", "/home/Player//Games/./ZorHollowpeak/",
          "Main Module Path: Z:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", true},
-        {"Wine's name for another folder", "/home/Player/Games/ZorHollowpeak",
+        {"another folder", game,
          "Main Module Path: Z:\\home\\Player\\Games\\Other\\hollowpeak.exe\n", false},
-        {"the same path on another drive", "/home/Player/Games/ZorHollowpeak",
+        {"the same path on Wine's drive C:", game,
          "Main Module Path: C:\\home\\Player\\Games\\ZorHollowpeak\\hollowpeak.exe\n", false},
-        {"no game folder", "", "Main Module Path: /hollowpeak.exe\n", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectQueued(c.gameDir, c.log, c.queued);
-    }
+    });
 }
 
 // The game run through wine: its log lands in the Wine prefix's temp folder and names the game
@@ -93,23 +72,20 @@ TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
     EXPECT_EQ(uploaded.size(), 1u);
 }
 
-TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
+// Names with a line feed, and links to a crash folder or a log elsewhere, which only a Linux
+// temp folder holds.
+TEST_F(CrashFixture, LinksAndLineFeedsInNamesAreNotLookedAt) {
     auto reporter = prepared();
-    std::string log = gameLog("04");
-    writeLog("ct_temp_lower", log); // the prefix is matched like a Windows name
-    writeLog("CT_TEMPX", log);
-    writeLog("OTHER_CT_TEMP_1", log);
-    writeFile(temp / "CT_TEMP_FILE", log);
-    fs::create_directories(temp / "CT_TEMP_NO_LOG");
-    fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
+    const std::string log = gameLog("04");
+    writeLog("CT_TEMP_1", log);
     writeLog("CT_TEMP_LF\nX", log);
-    fs::path elsewhere = writeLog("REAL", log);
+    const fs::path elsewhere = writeLog("REAL", log);
     fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
     fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
     fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
     for (int i = 0; i < 3; ++i)
         reporter->scan();
-    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
+    EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("CT_TEMP_1", log)});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "net/http.h"
 #include "net/scripted.h"
 #include "support/temp_dir.h"
-#include "support/win32/held_file.h"
+#include "support/player_rights.h"
 
 namespace zor {
 namespace {
@@ -21,7 +21,7 @@ TEST(DownloadWin32, FileFailuresGiveTheTextAndTheSystemsCode) {
     std::atomic<bool> cancel{false};
     const std::filesystem::path held = dir / "held.bin";
     test::writeFile(held, "keep");
-    test::HeldFile game(held);
+    test::FileInUse game(held);
     ASSERT_TRUE(game.held());
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {dir / "no such folder" / "part.bin", "не удалось записать файл (3)"}, // path not found

@@ -1,7 +1,9 @@
-// Extraction against POSIX rights and limits: a read-only file and a folder without write
-// permission, as an unprivileged user sees them, a file size limit for a full disk, a folder
-// that opens as a part but cannot be read, and a link left where a temporary file goes.
+// Extraction against POSIX rights and limits: a folder without write permission, as the
+// player sees it, a file size limit for a full disk, a folder that opens as a part but cannot
+// be read, and a link left where a temporary file goes.
 #include "pack/extract_fixture.h"
+
+#include "support/player_rights.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -12,43 +14,15 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Extract;
-using test::filesBelow;
-using test::Outcome;
-using test::rawPart;
-using test::randomBytes;
-using test::readFile;
-using test::targetsBelow;
-using test::writeFile;
-using test::zstdFrame;
-
-constexpr std::size_t kMiB = 1 << 20;
-
-TEST_F(Extract, ReadOnlyTargetIsReplaced) {
-    writeFile(game / "Data/x.pak", "old content");
-    fs::permissions(game, fs::perms::all);
-    fs::permissions(game / "Data", fs::perms::all);
-    fs::permissions(game / "Data/x.pak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    writeFile(part, zstdFrame(rawPart({{"Data\\x.pak", "new content"}})));
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(part, fs::perms::all);
-    // Without root's rights, so the file's mode really stands in the way.
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
-        std::atomic<std::uint64_t> written{0};
-        return extractPart(part, targetsBelow(game), nullptr, cancel, written).empty();
-    }));
-    EXPECT_EQ(readFile(game / "Data/x.pak"), "new content");
-}
+using namespace test;
 
 TEST_F(Extract, TargetFolderNotWritable) {
     fs::create_directories(game / "locked");
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(game, fs::perms::all);
+    writeFile(part, zstdFrame(rawPart({{"ok.txt", "1"}, {"locked/x.dat", "2"}})));
+    handToPlayer(dir.path());
     fs::permissions(game / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
-    writeFile(part, zstdFrame(rawPart({{"ok.txt", "1"}, {"locked/x.dat", "2"}})));
-    fs::permissions(part, fs::perms::all);
-    EXPECT_TRUE(test::runWithoutPrivileges([&] {
+    EXPECT_TRUE(runAsPlayer([&] {
         std::atomic<std::uint64_t> written{0};
         return extractPart(part, targetsBelow(game), nullptr, cancel, written) ==
                "не создать файл locked/x.dat";

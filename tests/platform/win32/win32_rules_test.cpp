@@ -25,9 +25,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 std::vector<unsigned char> currentUserSid() {
     HANDLE token = nullptr;

@@ -2,6 +2,7 @@
 // without write permission.
 #include "storage/files.h"
 
+#include "support/player_rights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@ namespace zor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using namespace test;
 
 TEST(DataFolder, FollowsXdgDataHomeAndIsPrivate) {
     TempDir dir;
@@ -34,7 +33,7 @@ TEST(WriteFileAtomic, FailsWithoutHarmInAReadOnlyFolder) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
                                 fs::perms::others_read | fs::perms::others_exec |
                                 fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(test::runWithoutPrivileges(
+    EXPECT_TRUE(test::runAsPlayer(
         [&] { return !writeFileAtomic(folder / "settings.json", "new"); }));
     EXPECT_EQ(readFile(folder / "settings.json"), "old");
     EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));

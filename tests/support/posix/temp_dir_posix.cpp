@@ -1,12 +1,10 @@
-// mkdtemp, setenv and a forked child without root's rights for the test support.
+// mkdtemp and setenv for the test support.
 #include "support/temp_dir.h"
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zor::test {
@@ -51,20 +49,6 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
-}
-
-bool runWithoutPrivileges(const std::function<bool()>& body) {
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        // As "nobody", without root's supplementary groups, whose bits would still apply.
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace zor::test

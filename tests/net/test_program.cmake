@@ -2,7 +2,7 @@ set(ZOR_TEST_DEPS zor_net zor_loopback)
 
 # The portable transport tests once more with their servers in zor-loopback-host, as the
 # Windows test programs have them: keeps the remote stand-in honest on every build.
-if(TARGET zor-loopback-host AND NOT ZOR_REMOTE_LOOPBACK AND NOT TARGET test_net_remote)
+if(TARGET zor-loopback-host AND NOT ZOR_REMOTE_LOOPBACK)
   file(GLOB remote_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cpp")
   add_executable(test_net_remote ${remote_sources})
   target_link_libraries(test_net_remote PRIVATE zor_net zor_loopback_remote zortest_common

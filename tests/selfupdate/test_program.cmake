@@ -7,14 +7,6 @@ set_target_properties(selfupdate_stand_in PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 set(ZOR_TEST_DEPS zor_selfupdate zor_loopback zor_publish zortest_devserver)
 set(ZOR_TEST_NATIVE_ONLY end_to_end_test.cpp)
 
-function(zor_selfupdate_tests_need_programs)
-  add_dependencies(test_selfupdate selfupdate_stand_in)
-  if(TARGET zor-devserver)
-    add_dependencies(test_selfupdate zor-devserver)
-  endif()
-endfunction()
-cmake_language(DEFER CALL zor_selfupdate_tests_need_programs)
-
 # Windows: the self-update of the stand-in under Wine, from a build published with the Linux
 # zor-publish and served by the Linux development server.
 if(CMAKE_CROSSCOMPILING AND WIN32)
@@ -26,7 +18,7 @@ endif()
 
 # Windows: the real launcher updates itself to the build one version ahead (ZorLauncherNext)
 # and restarts as it, on a virtual X display.
-if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TEST Windows.LauncherSelfUpdate)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   add_test(NAME Windows.LauncherSelfUpdate
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_launcher_update.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
                    ${CMAKE_BINARY_DIR}/launcher-update)

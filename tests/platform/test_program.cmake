@@ -3,19 +3,10 @@
 # next to itself on every system.
 add_executable(platform_probe ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
                               ${CMAKE_CURRENT_LIST_DIR}/${ZOR_BACKEND}/probe_main.cpp)
-set_target_properties(platform_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_target_properties(platform_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 if(MINGW)
   # wmain: the arguments as the system hands them over, not through the ANSI code page.
   target_link_options(platform_probe PRIVATE -municode)
 endif()
 
 set(ZOR_TEST_DEPS zor_platform)
-
-# Once test_platform exists: the probe is built beside it.
-function(zor_platform_test_program)
-  add_dependencies(test_platform platform_probe)
-  set_target_properties(test_platform PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  target_compile_definitions(test_platform PRIVATE
-    ZOR_PROBE_NAME="platform_probe${CMAKE_EXECUTABLE_SUFFIX}")
-endfunction()
-cmake_language(DEFER CALL zor_platform_test_program)

@@ -2,18 +2,9 @@
 set(ZOR_TEST_DEPS zor_selftest zortest_devserver)
 set(ZOR_TEST_NATIVE_ONLY selftest_test.cpp)
 
-function(zor_selftest_tests_need_programs)
-  foreach(program IN ITEMS ZorLauncher zor-publish zor-devserver)
-    if(TARGET test_selftest AND TARGET ${program})
-      add_dependencies(test_selftest ${program})
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL zor_selftest_tests_need_programs)
-
 # Windows: the self-test round of ZorLauncher.exe under Wine, against the Linux build's
 # publisher and development server; the game it starts is a probe that records how.
-if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TARGET ZorTestGame)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   add_executable(ZorTestGame ${CMAKE_SOURCE_DIR}/tests/platform/probe.cpp
                              ${CMAKE_SOURCE_DIR}/tests/platform/win32/probe_main.cpp)
   # A window program, as a game is: a console program started from the launcher's window
@@ -27,7 +18,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher AND NOT TARGET ZorTestG
 endif()
 
 # ZorLauncher.exe runs alone on a bare Windows: it may import system DLLs only.
-if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET ZorLauncher)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   add_test(NAME Windows.LauncherNeedsOnlySystemDlls
            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/system_imports_only.sh ${CMAKE_OBJDUMP}
                    $<TARGET_FILE:ZorLauncher>)

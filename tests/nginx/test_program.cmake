@@ -2,10 +2,3 @@
 # the loopback library only makes the server's key and its pin.
 set(ZOR_TEST_DEPS zor_patcher zor_loopback)
 set(ZOR_TEST_NATIVE_ONLY nginx_install_test.cpp)
-
-function(zor_nginx_tests_need_publisher)
-  if(TARGET zor-publish)
-    add_dependencies(test_nginx zor-publish)
-  endif()
-endfunction()
-cmake_language(DEFER CALL zor_nginx_tests_need_publisher)
