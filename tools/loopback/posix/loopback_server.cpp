@@ -1,5 +1,7 @@
 // The loopback server: an accept thread, one thread per connection, non-blocking sockets
-// polled in short steps so that stop() ends every wait.
+// polled in short steps so that stop() ends every wait. Its keys are made in tls_identity.cpp,
+// the text of request and answer heads in ../http_head.cpp; what happens on the wire (and
+// every fault a test asks for) is here.
 #include "loopback_server.h"
 
 #include "http_head.h"
