@@ -1,6 +1,7 @@
 # Zorvane KL launcher: build, test and tooling commands.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-win
 WIN_THIRD_PARTY ?= $(WIN_BUILD)/third_party
@@ -8,7 +9,7 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure test test-asan windows test-windows installer package fuzz demo format clean
+.PHONY: all deps configure test test-asan test-tsan windows test-windows installer package fuzz demo format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,12 +25,22 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest $(CTEST_ARGS)
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) test-windows
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZOR_WERROR=ON -DZOR_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ZOR_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+
+# Optimised, as ThreadSanitizer slows every memory access; a race report fails its test. Left
+# out: the tests whose forked child (of a process with server threads) starts a Patcher, since
+# ThreadSanitizer cannot run threads in such a child.
+TSAN_SKIP := PatcherFaultsPosix\.(WritesFailingMidwayLeaveOldFilesWhole|UnpackWritesFailingMidwayThenANewRunCompletes)
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_WERROR=ON -DZOR_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ZOR_SANITIZED=1 TSAN_OPTIONS=second_deadlock_stack=1 ctest $(CTEST_ARGS) -E '$(TSAN_SKIP)'
 
 # ZorLauncher.exe and the Windows test programs, cross-built with mingw-w64; their tests run
 # under Wine against the servers of the Linux build, which is built for them first.
@@ -69,4 +80,4 @@ format:
 	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

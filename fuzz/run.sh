@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" $GENERATOR -DCMAKE_BUILD_TYPE=RelWit
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake --build "$BUILD" -j "$JOBS" --target zor_fuzz_targets
 
-for target in fuzz_extract_part fuzz_manifest fuzz_json_stream; do
+for target in fuzz_extract_part fuzz_manifest fuzz_json_stream fuzz_signature; do
   [ -x "$BUILD/fuzz/$target" ] || continue
   corpus="$BUILD/corpus/$target"
   mkdir -p "$corpus"

@@ -46,7 +46,85 @@ bool readInteger(std::string_view der, std::size_t& pos, std::uint8_t* out) {
     return true;
 }
 
+// Numbers below 2^256 as eight 32-bit limbs, least significant first: enough arithmetic to
+// check the curve equation of P-256, where speed does not matter (once per key).
+using U256 = std::array<std::uint32_t, 8>;
+
+constexpr U256 kP = {0xffffffff, 0xffffffff, 0xffffffff, 0x00000000,
+                     0x00000000, 0x00000000, 0x00000001, 0xffffffff};
+constexpr U256 kB = {0x27d2604b, 0x3bce3c3e, 0xcc53b0f6, 0x651d06b0,
+                     0x769886bc, 0xb3ebbd55, 0xaa3a93e7, 0x5ac635d8};
+
+U256 fromBigEndian(const std::uint8_t* bytes) {
+    U256 n{};
+    for (std::size_t i = 0; i < 32; ++i) n[7 - i / 4] |= std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
+    return n;
+}
+
+bool below(const U256& a, const U256& b) {
+    for (std::size_t i = 8; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
+// a - b into a, the borrow out.
+bool subtract(U256& a, const U256& b) {
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint64_t d = std::uint64_t{a[i]} - b[i] - borrow;
+        a[i] = static_cast<std::uint32_t>(d);
+        borrow = d >> 63;
+    }
+    return borrow != 0;
+}
+
+// (a + b) mod p for a, b < p.
+U256 addMod(const U256& a, const U256& b) {
+    U256 sum;
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint64_t s = std::uint64_t{a[i]} + b[i] + carry;
+        sum[i] = static_cast<std::uint32_t>(s);
+        carry = s >> 32;
+    }
+    if (carry || !below(sum, kP)) subtract(sum, kP);
+    return sum;
+}
+
+// (a - b) mod p for a, b < p.
+U256 subMod(const U256& a, const U256& b) {
+    U256 d = a;
+    if (subtract(d, b)) {
+        U256 back = kP;
+        subtract(back, b);
+        return addMod(a, back);
+    }
+    return d;
+}
+
+// (a * b) mod p for a, b < p: double and add over the bits of b.
+U256 mulMod(const U256& a, const U256& b) {
+    U256 r{};
+    for (std::size_t bit = 256; bit-- > 0;) {
+        r = addMod(r, r);
+        if (b[bit / 32] >> (bit % 32) & 1) r = addMod(r, a);
+    }
+    return r;
+}
+
 }  // namespace
+
+bool isP256Point(const EcPublicKey& key) {
+    if (key[0] != 0x04) return false;
+    const U256 x = fromBigEndian(key.data() + 1);
+    const U256 y = fromBigEndian(key.data() + 33);
+    if (!below(x, kP) || !below(y, kP)) return false;
+    // y^2 = x^3 - 3x + b (mod p). No affine point stands for infinity, so there is nothing else
+    // to exclude.
+    const U256 threeX = addMod(addMod(x, x), x);
+    const U256 right = addMod(subMod(mulMod(mulMod(x, x), x), threeX), kB);
+    return mulMod(y, y) == right;
+}
 
 std::optional<std::string> decodeBase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -89,7 +167,7 @@ std::optional<EcPublicKey> parsePublicKeyDer(std::string_view der) {
         return std::nullopt;
     EcPublicKey key;
     std::memcpy(key.data(), der.data() + sizeof kSpkiPrefix, key.size());
-    if (key[0] != 0x04) return std::nullopt;
+    if (!isP256Point(key)) return std::nullopt;
     return key;
 }
 

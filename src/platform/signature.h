@@ -27,9 +27,12 @@ inline constexpr std::size_t kMaxDerSignature = 72;
 std::optional<std::string> decodeBase64(std::string_view text);
 std::string encodeBase64(std::string_view bytes);
 
-// The DER SubjectPublicKeyInfo of a P-256 key with an uncompressed point (91 bytes, what
-// `openssl pkey -pubout -outform der` writes). Whether the point lies on the curve is
-// left to the verifier.
+// True when `key` is an uncompressed point of P-256 with both coordinates below p. Some
+// systems' key imports do not check this, so the decoders and every verifier do.
+bool isP256Point(const EcPublicKey& key);
+
+// The DER SubjectPublicKeyInfo of a P-256 key with an uncompressed point on the curve (91
+// bytes, what `openssl pkey -pubout -outform der` writes).
 std::optional<EcPublicKey> parsePublicKeyDer(std::string_view der);
 std::string publicKeyDer(const EcPublicKey& key);
 // The same, base64 (one line) or PEM ("-----BEGIN PUBLIC KEY-----", base64 lines of any
@@ -40,8 +43,8 @@ std::optional<EcPublicKey> parsePublicKeyText(std::string_view text);
 // 0 < r, s < 2^256, nothing after it.
 std::optional<EcSignature> parseDerSignature(std::string_view der);
 
-// True only when `signature` is a valid signature of `data` by `key` (the backend checks
-// that the point is on the curve and r, s below its order).
+// True only when `signature` is a valid signature of `data` by `key` (a point off the curve
+// never verifies; the backend checks r, s below the group order).
 bool verifyEcdsaP256(const EcPublicKey& key, std::string_view data, const EcSignature& signature);
 
 }  // namespace zor::platform

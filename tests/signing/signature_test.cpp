@@ -65,6 +65,59 @@ TEST(Signature, ValuesOutsideTheGroupOrPointsOffTheCurveNeverVerify) {
     EXPECT_FALSE(platform::verifyEcdsaP256(offCurve, document, signature));
 }
 
+TEST(Signature, KeysArePointsOnTheCurve) {
+    const std::string p = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+    const std::string pPlusOne = "ffffffff00000001000000000000000000000001000000000000000000000000";
+    const std::string zero(64, '0'), one = std::string(63, '0') + "1";
+    // (0, y0) and (x1, 1) lie on the curve; shifted by p they still solve its equation mod p.
+    const std::string y0 = "66485c780e2f83d72433bd5d84a06bb6541c2af31dae871728bf856a174f93f4";
+    const std::string x1 = "09e78d4ef60d05f750f6636209092bc43cbdd6b47e11a9de20a9feb2a50bb96c";
+    std::string flipped = test::kTrustedKey.publicHex;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string point;
+        bool onCurve;
+    } cases[] = {
+        {"trusted key", test::kTrustedKey.publicHex, true},
+        {"other key", test::kOtherKey.publicHex, true},
+        {"x = 0", "04" + zero + y0, true},
+        {"y = 1", "04" + x1 + one, true},
+        {"last byte of y changed", flipped, false},
+        {"x + p", "04" + p + y0, false},
+        {"y + p", "04" + x1 + pPlusOne, false},
+        {"x = p, y = p", "04" + p + p, false},
+        {"zero point", "04" + zero + zero, false},
+        {"all ones", "04" + std::string(128, 'f'), false},
+    };
+    const std::string document = "manifest";
+    const auto signature = *parseDerSignature(test::signWith(test::kTrustedKey, document));
+    for (const Case& c : cases) {
+        platform::EcPublicKey point;
+        const std::string raw = test::fromHex(c.point);
+        std::copy(raw.begin(), raw.end(), point.begin());
+        EXPECT_EQ(platform::isP256Point(point), c.onCurve) << c.name;
+        const std::string text = test::releaseKeyOf({"", c.point.c_str()});
+        EXPECT_EQ(parsePublicKeyText(text).has_value(), c.onCurve) << c.name;
+        EXPECT_EQ(platform::parsePublicKeyDer(*decodeBase64(text)).has_value(), c.onCurve) << c.name;
+        if (!c.onCurve) {
+            EXPECT_FALSE(platform::verifyEcdsaP256(point, document, signature)) << c.name;
+            EXPECT_EQ(checkSignature(text, document, {200, test::signWith(test::kTrustedKey, document), {}}),
+                      kBadReleaseKeyText)
+                << c.name;
+        }
+    }
+
+    // The point at infinity as its one-byte encoding, in an otherwise well-formed key.
+    std::string infinity = *decodeBase64(test::releaseKeyOf(test::kTrustedKey));
+    infinity.resize(27);
+    infinity[1] = 0x19;
+    infinity[24] = 0x02;
+    infinity[26] = 0x00;
+    EXPECT_FALSE(platform::parsePublicKeyDer(infinity));
+    EXPECT_FALSE(parsePublicKeyText(platform::encodeBase64(infinity)));
+}
+
 TEST(Signature, DerDecoderTakesOnlyTheCanonicalForm) {
     const std::string r32(32, '\x11'), high(32, '\x91');
     auto integer = [](const std::string& bytes) {

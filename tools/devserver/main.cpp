@@ -9,13 +9,12 @@
 // answered content request ("content <method> <path> <status>"). SIGTERM or SIGINT stops it.
 #include "account_service.h"
 #include "loopback_server.h"
+#include "posix/stop_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -116,13 +115,7 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    // Every thread the server starts inherits the blocked signals; main waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    loopback::blockStopSignals();
 
     settings.service.notice = say;
     devserver::AccountService service(settings.service);
@@ -158,8 +151,7 @@ int main(int argc, char** argv) {
     say("origin " + server->origin());
     say("ready");
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    loopback::waitForStopSignal();
     server->stop();
     return 0;
 }

@@ -4,6 +4,7 @@
 //   ready
 // and serves until SIGTERM or SIGINT. Usage: zor-loopback-host [--port N]
 #include "loopback_server.h"
+#include "posix/stop_signals.h"
 #include "remote_protocol.h"
 
 #include <arpa/inet.h>
@@ -11,15 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -182,12 +182,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    blockStopSignals();
 
     std::uint16_t bound = 0;
     int listener = listenOn(port, bound);
@@ -208,8 +203,7 @@ int main(int argc, char** argv) {
             std::thread([fd] { Session(Socket(fd)).run(); }).detach();
         }
     });
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    waitForStopSignal();
     ::shutdown(listener, SHUT_RDWR);
     acceptor.join();
     ::close(listener);

@@ -1,5 +1,6 @@
 #include "remote_protocol.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zor::loopback::remote {
@@ -149,9 +150,49 @@ ConnectionRecord Reader::connection() {
     return value;
 }
 
-}  // namespace zor::loopback::remote
+Socket::~Socket() {
+    if (handle_ != -1) close(handle_);
+}
 
-namespace zor::loopback::remote {
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Socket Socket::connectTo(const std::string& address) {
+    std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return {};
+    const auto port = static_cast<std::uint16_t>(std::atoi(address.c_str() + colon + 1));
+    return Socket(connectIpv4(address.substr(0, colon), port));
+}
+
+bool Socket::send(const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        long put = sendSome(handle_, data, left);
+        if (put <= 0) return false;
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool Socket::receiveAll(char* data, std::size_t size) {
+    while (size > 0) {
+        long got = receiveSome(handle_, data, size);
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 std::optional<Frame> Socket::receive() {
     char head[5];

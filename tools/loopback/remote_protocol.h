@@ -99,7 +99,8 @@ struct Frame {
     std::string payload;
 };
 
-// One end of a control connection. The backend (posix/, win32/) owns the socket calls.
+// One end of a control connection. The backend (posix/, win32/) owns the socket calls: the
+// private statics below; the loops over them are written once.
 class Socket {
 public:
     Socket() = default;
@@ -122,6 +123,14 @@ public:
 
 private:
     bool receiveAll(char* data, std::size_t size);
+
+    // -1 when no connection could be made.
+    static std::intptr_t connectIpv4(const std::string& ip, std::uint16_t port);
+    // Bytes moved, at most `size`; 0 or less once the connection is over or failed.
+    static long sendSome(std::intptr_t handle, const char* data, std::size_t size);
+    static long receiveSome(std::intptr_t handle, char* data, std::size_t size);
+    static void close(std::intptr_t handle);
+
     std::intptr_t handle_ = -1;
 };
 

@@ -1,11 +1,10 @@
 // What the server and its remote stand-in share: header look-ups and the origin text.
+#include "http_head.h"
 #include "loopback_server.h"
 
 namespace zor::loopback {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
+bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
@@ -15,18 +14,16 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
-
 std::string Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) return value;
+        if (equalsNoCase(key, name)) return value;
     }
     return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
     for (const auto& header : headers) {
-        if (sameName(header.first, name)) return true;
+        if (equalsNoCase(header.first, name)) return true;
     }
     return false;
 }

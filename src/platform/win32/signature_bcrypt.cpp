@@ -27,7 +27,8 @@ BCRYPT_ALG_HANDLE ecdsaProvider() {
 
 bool verifyEcdsaP256(const EcPublicKey& key, std::string_view data, const EcSignature& signature) {
     BCRYPT_ALG_HANDLE alg = ecdsaProvider();
-    if (!alg || key[0] != 0x04) return false;
+    // BCryptImportKeyPair may take a point off the curve.
+    if (!alg || !isP256Point(key)) return false;
     unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
     std::memcpy(blob, &header, sizeof header);

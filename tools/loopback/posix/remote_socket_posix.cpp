@@ -8,66 +8,40 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace zor::loopback::remote {
 
-Socket::~Socket() {
-    if (handle_ != -1) ::close(static_cast<int>(handle_));
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-Socket Socket::connectTo(const std::string& address) {
-    std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return {};
+std::intptr_t Socket::connectIpv4(const std::string& ip, std::uint16_t port) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(std::atoi(address.c_str() + colon + 1)));
-    if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr) != 1) return {};
+    target.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ip.c_str(), &target.sin_addr) != 1) return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
+    if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(fd);
-        return {};
+        return -1;
     }
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return Socket(fd);
+    return fd;
 }
 
-bool Socket::send(const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t put = ::send(static_cast<int>(handle_), data, left, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        left -= static_cast<std::size_t>(put);
+long Socket::sendSome(std::intptr_t handle, const char* data, std::size_t size) {
+    for (;;) {
+        ssize_t put = ::send(static_cast<int>(handle), data, size, MSG_NOSIGNAL);
+        if (put >= 0 || errno != EINTR) return put;
     }
-    return true;
 }
 
-bool Socket::receiveAll(char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t got = ::recv(static_cast<int>(handle_), data, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
+long Socket::receiveSome(std::intptr_t handle, char* data, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::recv(static_cast<int>(handle), data, size, 0);
+        if (got >= 0 || errno != EINTR) return got;
     }
-    return true;
 }
+
+void Socket::close(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 void Socket::shutdown() {
     if (handle_ != -1) ::shutdown(static_cast<int>(handle_), SHUT_RDWR);

@@ -1,30 +1,25 @@
 // The loopback server: an accept thread, one thread per connection, non-blocking sockets
-// polled in short steps so that stop() ends every wait.
+// polled in short steps so that stop() ends every wait. Its keys are made in tls_identity.cpp,
+// the text of request and answer heads in ../http_head.cpp; what happens on the wire (and
+// every fault a test asks for) is here.
 #include "loopback_server.h"
 
+#include "http_head.h"
+#include "posix/tls_identity.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -37,194 +32,9 @@ namespace zor::loopback {
 namespace {
 
 constexpr int kPollStepMs = 50;
-constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kFileChunk = 256 * 1024;
 
-std::string hexOf(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string pinOf(X509* cert) {
-    int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), nullptr);
-    if (size <= 0) return {};
-    std::vector<unsigned char> der(static_cast<std::size_t>(size));
-    unsigned char* out = der.data();
-    i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &out);
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha256(), nullptr);
-    return hexOf(digest, length);
-}
-
-std::string pemOf(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return pem;
-}
-
-void addExtension(X509* cert, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    if (extension) {
-        X509_add_ext(cert, extension, -1);
-        X509_EXTENSION_free(extension);
-    }
-}
-
-// One key and its self-signed certificate, ready to serve.
-struct Identity {
-    SSL_CTX* context = nullptr;
-    std::string pin;
-    std::string pem;
-
-    Identity() = default;
-    Identity(const Identity&) = delete;
-    Identity& operator=(const Identity&) = delete;
-    ~Identity() { SSL_CTX_free(context); }
-
-    void adopt(X509* cert, EVP_PKEY* key) {
-        context = SSL_CTX_new(TLS_server_method());
-        if (!context) throw std::runtime_error("SSL_CTX_new failed");
-        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        if (SSL_CTX_use_certificate(context, cert) != 1 ||
-            SSL_CTX_use_PrivateKey(context, key) != 1) {
-            throw std::runtime_error("the TLS key cannot be used");
-        }
-        pin = pinOf(cert);
-        pem = pemOf(cert);
-    }
-
-    void generate(const std::string& host) {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        if (!key || !cert) throw std::runtime_error("key generation failed");
-        X509_set_version(cert, 2);
-        unsigned char serial[8];
-        RAND_bytes(serial, sizeof serial);
-        BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-        BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
-        BN_free(number);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(host.c_str()), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert, name);
-        addExtension(cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
-        X509_sign(cert, key, EVP_sha256());
-        adopt(cert, key);
-        certificate = cert;
-        privateKey = key;
-    }
-
-    // Keeps the generated pair until it is written (or not).
-    X509* certificate = nullptr;
-    EVP_PKEY* privateKey = nullptr;
-    void releasePair() {
-        X509_free(certificate);
-        EVP_PKEY_free(privateKey);
-        certificate = nullptr;
-        privateKey = nullptr;
-    }
-};
-
-bool loadIdentity(Identity& identity, const Options& options) {
-    std::FILE* certFile = std::fopen(options.certFile.c_str(), "r");
-    std::FILE* keyFile = std::fopen(options.keyFile.c_str(), "r");
-    X509* cert = certFile ? PEM_read_X509(certFile, nullptr, nullptr, nullptr) : nullptr;
-    EVP_PKEY* key = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
-    if (certFile) std::fclose(certFile);
-    if (keyFile) std::fclose(keyFile);
-    bool ok = cert && key;
-    if (ok) identity.adopt(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
-void saveIdentity(const Identity& identity, const Options& options) {
-    std::FILE* certFile = std::fopen(options.certFile.c_str(), "w");
-    if (certFile) {
-        PEM_write_X509(certFile, identity.certificate);
-        std::fclose(certFile);
-    }
-    int fd = ::open(options.keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::FILE* keyFile = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (keyFile) {
-        PEM_write_PrivateKey(keyFile, identity.privateKey, nullptr, nullptr, 0, nullptr, nullptr);
-        std::fclose(keyFile);
-    } else if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-const char* reasonOf(int status) {
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool prefixMatches(std::string_view prefix, std::string_view path) {
-    if (path.substr(0, prefix.size()) != prefix) return false;
-    if (path.size() == prefix.size() || prefix.empty() || prefix.back() == '/') return true;
-    char next = path[prefix.size()];
-    return next == '/' || next == '?';
-}
-
 }  // namespace
-
-std::string pinOfCertificate(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    std::string pin = cert ? pinOf(cert) : std::string();
-    X509_free(cert);
-    BIO_free(bio);
-    return pin;
-}
 
 struct Server::Impl {
     Options options;
@@ -233,7 +43,7 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     bool stopped = false;
 
-    Identity keys[2];
+    TlsIdentity keys[2];
     std::atomic<int> activeKey{0};
     std::mutex keyLock;  // making the second key
 
@@ -416,28 +226,9 @@ struct Server::Impl {
             if (got == 0) return false;
             pending.append(buffer, got);
         }
-        std::string_view head(pending.data(), headEnd);
-        std::size_t lineEnd = head.find("\r\n");
-        std::string_view line = head.substr(0, lineEnd);
-        std::size_t space1 = line.find(' ');
-        std::size_t space2 = line.rfind(' ');
-        if (space1 == std::string_view::npos || space2 == space1) {
+        if (!parseRequestHead(std::string_view(pending.data(), headEnd), request)) {
             refusal = 400;
             return false;
-        }
-        request.method = std::string(line.substr(0, space1));
-        request.target = std::string(line.substr(space1 + 1, space2 - space1 - 1));
-        request.version = std::string(line.substr(space2 + 1));
-        std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{}
-                                                                   : head.substr(lineEnd + 2);
-        while (!rest.empty()) {
-            std::size_t end = rest.find("\r\n");
-            std::string_view field = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-            std::size_t colon = field.find(':');
-            if (colon == std::string_view::npos) continue;
-            request.headers.emplace_back(std::string(trim(field.substr(0, colon))),
-                                         std::string(trim(field.substr(colon + 1))));
         }
         pending.erase(0, headEnd + 4);
         if (request.hasHeader("Transfer-Encoding")) {
@@ -471,14 +262,7 @@ struct Server::Impl {
         bool closeAfter = response.close || response.noContentLength ||
                           equalsNoCase(request.header("Connection"), "close") ||
                           request.version == "HTTP/1.0";
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                           reasonOf(response.status) + "\r\n";
-        if (!response.noContentLength) {
-            head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
-        }
-        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        if (closeAfter) head += "Connection: close\r\n";
-        head += "\r\n";
+        const std::string head = responseHead(response, bodySize, closeAfter);
 
         Sender sender{channel, response};
         if (!response.raw.empty()) {
@@ -518,7 +302,7 @@ struct Server::Impl {
         Channel channel{*this, fd};
         channel.index = index;
         if (options.tls) {
-            channel.ssl = SSL_new(keys[activeKey.load()].context);
+            channel.ssl = SSL_new(keys[activeKey.load()].context());
             if (channel.ssl) SSL_set_fd(channel.ssl, fd);
         }
         bool ready = (!options.tls || channel.ssl) && channel.handshake();
@@ -638,14 +422,8 @@ struct Server::Impl {
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.options = std::move(options);
-    if (s.options.tls) {
-        bool haveFiles = !s.options.certFile.empty() && !s.options.keyFile.empty();
-        if (!haveFiles || !loadIdentity(s.keys[0], s.options)) {
-            s.keys[0].generate(s.options.host);
-            if (haveFiles) saveIdentity(s.keys[0], s.options);
-            s.keys[0].releasePair();
-        }
-    }
+    if (s.options.tls && !s.keys[0].load(s.options.certFile, s.options.keyFile))
+        s.keys[0].generate(s.options.host, s.options.certFile, s.options.keyFile);
     s.listen();
     s.acceptThread = std::thread([&s] { s.acceptLoop(); });
 }
@@ -681,7 +459,7 @@ std::string Server::origin() const { return originOf(impl_->options, impl_->port
 
 std::string Server::pin() const {
     if (!impl_->options.tls) return {};
-    return impl_->keys[impl_->activeKey.load()].pin;
+    return impl_->keys[impl_->activeKey.load()].pin();
 }
 
 void Server::serveOtherKey(bool on) {
@@ -693,17 +471,14 @@ void Server::serveOtherKey(bool on) {
 std::string Server::otherPin() const {
     if (!impl_->options.tls) return {};
     std::lock_guard guard(impl_->keyLock);
-    Identity& other = impl_->keys[1];
-    if (!other.context) {
-        other.generate(impl_->options.host);
-        other.releasePair();
-    }
-    return other.pin;
+    TlsIdentity& other = impl_->keys[1];
+    if (!other.ready()) other.generate(impl_->options.host);
+    return other.pin();
 }
 
 std::string Server::certificatePem() const {
     if (!impl_->options.tls) return {};
-    return impl_->keys[impl_->activeKey.load()].pem;
+    return impl_->keys[impl_->activeKey.load()].pem();
 }
 
 std::vector<Request> Server::requests() const {
