@@ -1,8 +1,8 @@
-// An install run in a process of its own, for the patcher tests that kill it midway or run it
-// as the player:
+// An install run in a process of its own, for the patcher tests that kill it midway, run it
+// as the player or start it under limits:
 //   patcher_child <game folder> <content url> <pin> [--as-player]
-// --as-player gives up root's rights before any thread starts, then prints the run's phase,
-// error and removed files as "child ..." lines.
+// --as-player gives up root's rights before any thread starts. The run's phase, error and
+// removed files are printed as "child ..." lines.
 #include "short_waits.h"
 #include "support/player_rights.h"
 
@@ -24,10 +24,9 @@ int main(int argc, char** argv) {
     zor::test::shorten(child);
     child.start(argv[1], argv[2], argv[3], true, false);
     child.wait();
-    if (asPlayer) {
-        std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()),
-                    child.texts().errorText.c_str());
-        for (const std::string& removed : child.removedFiles()) std::printf("child removed %s\n", removed.c_str());
-    }
+    std::printf("child phase %d\nchild error %s\n", static_cast<int>(child.phase.load()),
+                child.texts().errorText.c_str());
+    for (const std::string& removed : child.removedFiles())
+        std::printf("child removed %s\n", removed.c_str());
     return 0;
 }

@@ -193,10 +193,10 @@ public:
     void clear() { server_.clearRecords(); }
 
 private:
-    loopback::Server server_;
     Files files_;
     std::mutex lock_;
     Hook hook_;
+    loopback::Server server_;  // last: its threads stop before what they read goes
 };
 
 // The install run in a process of its own (patcher_child.cpp).

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zor {
@@ -55,18 +53,25 @@ TEST_F(PatcherFaultsPosix, CancelWhileHashing) {
     EXPECT_EQ(server.count("objects/"), 0u);
 }
 
-// Runs `body` in a child process whose files may not grow beyond `limit` bytes.
-bool runWithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit cap{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
-        _exit(body() ? 0 : 1);
+// An install run by patcher_child, whose files may not grow beyond `blocks` × 512 bytes: a
+// write past that fails with EFBIG (SIGXFSZ is ignored, and stays so across the exec). A
+// program of its own rather than a fork, as the test process already runs server threads.
+// Its error text, or "phase N" when it did not fail.
+std::string runWithFileSizeLimit(int blocks, const fs::path& game, const std::string& url,
+                                 const std::string& pin, const fs::path& report) {
+    const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
+                               " && exec \"$0\" \"$@\"";
+    const test::ProcessHandle child = test::spawnProgram(
+        "/bin/sh", {"-c", script, test::patcherChild().string(), game.string(), url, pin}, {},
+        report);
+    if (test::waitExit(child, 60000) != 0) return "patcher_child did not end well";
+    std::string phase, error;
+    std::istringstream in(test::readFile(report));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("child phase ", 0) == 0) phase = line.substr(12);
+        if (line.rfind("child error ", 0) == 0) error = line.substr(12);
     }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return phase == std::to_string(static_cast<int>(RunPhase::Failed)) ? error : "phase " + phase;
 }
 
 TEST_F(PatcherFaultsPosix, WritesFailingMidwayLeaveOldFilesWhole) {
@@ -80,15 +85,9 @@ TEST_F(PatcherFaultsPosix, WritesFailingMidwayLeaveOldFilesWhole) {
     publish();
     const std::string url = server.url();
     const std::string pin = server.pin();
-    std::string childError;
-    EXPECT_TRUE(runWithFileSizeLimit(100000, [&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        std::string text = child.texts().errorText;
-        return child.phase == RunPhase::Failed && text.rfind("ошибка записи на диск", 0) == 0;
-    }));
+    const std::string childError =
+        runWithFileSizeLimit(196, game, url, pin, dir / "child-report.txt");
+    EXPECT_EQ(childError.rfind("ошибка записи на диск", 0), 0u) << childError;
     EXPECT_EQ(test::readFile(game / "big.pak"), old.files[1].content);
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "1.0");
 
@@ -105,13 +104,8 @@ TEST_F(PatcherFaultsPosix, UnpackWritesFailingMidwayThenANewRunCompletes) {
     publish();
     const std::string url = server.url();
     const std::string pin = server.pin();
-    EXPECT_TRUE(runWithFileSizeLimit(100000, [&] {
-        Patcher child;
-        test::shorten(child);
-        child.start(game, url, pin, true, false);
-        child.wait();
-        return child.phase == RunPhase::Failed && child.texts().errorText == "ошибка записи (мало места?)";
-    }));
+    EXPECT_EQ(runWithFileSizeLimit(196, game, url, pin, dir / "child-report.txt"),
+              "ошибка записи (мало места?)");
     EXPECT_FALSE(fs::exists(game / "Data" / "table.bin"));
     EXPECT_FALSE(fs::exists(game / "Data" / "table.bin.zorpart"));
 
