@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure test test-asan test-tsan windows test-windows installer package fuzz demo format clean
+.PHONY: all deps configure test check format-check test-asan test-tsan windows test-windows installer package fuzz demo format clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,13 +20,18 @@ deps:
 configure:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-test: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_WERROR=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest $(CTEST_ARGS)
+# Everything: the formatting, the Linux tests, again under AddressSanitizer + UBSan and under
+# ThreadSanitizer, then the Windows build's tests under Wine.
+test: deps format-check check
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-windows
+
+# The inner loop: the Linux build and its tests only.
+check: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest $(CTEST_ARGS)
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZOR_WERROR=ON -DZOR_SANITIZE=ON
@@ -73,8 +78,16 @@ fuzz: deps
 demo: deps configure
 	@scripts/demo.sh
 
+# Debian's clang-format 14: another version formats some constructs differently.
+CLANG_FORMAT ?= clang-format-14
+FORMATTED = find src tests tools bench fuzz -name '*.cpp' -o -name '*.h'
+
 format:
-	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(FORMATTED) | xargs $(CLANG_FORMAT) -i
+
+# Fails on a file that `make format` would change, and names it.
+format-check: deps
+	$(FORMATTED) | xargs $(CLANG_FORMAT) --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) build-bench demo

@@ -16,7 +16,8 @@
 
 #include "patcher/manifest.h"
 #include "patcher/patcher.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/whole_file.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "account/hardware_id.h"
 
 #include "platform/machine.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 
 namespace zor {
 

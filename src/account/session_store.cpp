@@ -3,7 +3,8 @@
 #include "account/api_client.h"
 #include "platform/file_meta.h"
 #include "platform/secret.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/whole_file.h"
 
 namespace zor {
 

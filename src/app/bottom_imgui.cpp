@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "storage/config.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <cfloat>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/imgui_compat.h"
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 #include <cstring>
 #include <string>

@@ -6,7 +6,7 @@
 #include "crash/crash_log.h"
 
 #include "crash/ansi_codepage.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <regex>
 

@@ -7,7 +7,9 @@
 #include "platform/file_meta.h"
 #include "platform/system.h"
 #include "storage/config.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 #include <algorithm>
 #include <optional>

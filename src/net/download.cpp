@@ -8,7 +8,7 @@
 #include "net/http.h"
 #include "net/transport_texts.h"
 #include "platform/file.h"
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 namespace zor {
 

@@ -6,7 +6,8 @@
 #include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/sha256.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/digest.h"
 
 #include <condition_variable>
 #include <cstring>

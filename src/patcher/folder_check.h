@@ -4,7 +4,7 @@
 
 #include "patcher/install_state.h"
 #include "patcher/manifest.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 
 #include <atomic>
 #include <cstddef>

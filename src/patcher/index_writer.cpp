@@ -1,6 +1,6 @@
 #include "patcher/index_writer.h"
 
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 #include <algorithm>
 

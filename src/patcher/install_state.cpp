@@ -1,7 +1,7 @@
 #include "patcher/install_state.h"
 
 #include "patcher/json_stream.h"
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "pack/extract.h"
 #include "platform/file_meta.h"
 #include "platform/process.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 namespace zor {
 

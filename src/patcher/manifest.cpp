@@ -2,7 +2,7 @@
 
 #include "pack/extract.h"
 #include "patcher/json_stream.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "patcher/patcher_run.h"
 #include "platform/file.h"
 #include "platform/file_meta.h"
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 #include <memory>
 

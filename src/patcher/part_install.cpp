@@ -4,7 +4,6 @@
 #include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
 #include "platform/file_meta.h"
-#include "storage/files.h"
 
 #include <algorithm>
 #include <set>

@@ -6,7 +6,7 @@
 #include "patcher/part_plan.h"
 #include "patcher/patcher_run.h"
 #include "platform/file_meta.h"
-#include "storage/files.h"
+#include "storage/whole_file.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #include "patcher/part_plan.h"
 
-#include "storage/files.h"
+#include "storage/text.h"
 
 namespace zor {
 

@@ -8,7 +8,8 @@
 #include "platform/file_meta.h"
 #include "platform/system.h"
 #include "pack/extract.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/whole_file.h"
 #include "storage/size_text.h"
 
 #include <chrono>

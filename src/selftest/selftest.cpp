@@ -9,7 +9,10 @@
 #include "platform/secret.h"
 #include "platform/signature.h"
 #include "storage/config.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/digest.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 #include "storage/size_text.h"
 
 #include <cstdlib>

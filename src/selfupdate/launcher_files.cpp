@@ -7,7 +7,7 @@
 #include "platform/file_meta.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
 
 #include <system_error>
 

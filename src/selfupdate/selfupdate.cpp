@@ -7,7 +7,7 @@
 #include "net/retry.h"
 #include "net/transport_texts.h"
 #include "platform/file_meta.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 
 namespace zor {
 

@@ -1,7 +1,9 @@
 #include "storage/config.h"
 
 #include "platform/system.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 #include <nlohmann/json.hpp>
 

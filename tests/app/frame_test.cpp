@@ -3,7 +3,7 @@
 
 #include "account/session_store.h"
 #include "storage/config.h"
-#include "storage/files.h"
+#include "storage/text.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "held_server.h"
 #include "loopback_server.h"
 #include "selfupdate/launcher_files.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 

@@ -3,7 +3,7 @@
 #include "app/app.h"
 
 #include "held_server.h"
-#include "storage/files.h"
+#include "storage/text.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

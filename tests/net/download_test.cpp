@@ -7,7 +7,7 @@
 #include "loopback_server.h"
 #include "net/http.h"
 #include "scripted.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 

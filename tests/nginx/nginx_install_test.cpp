@@ -5,7 +5,7 @@
 #include "loopback_server.h"
 #include "patcher/install_state.h"
 #include "patcher/patcher.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

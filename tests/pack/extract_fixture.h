@@ -4,7 +4,8 @@
 #include "pack/extract.h"
 
 #include "pack/part_builder.h"
-#include "storage/files.h"
+#include "storage/digest.h"
+#include "storage/text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pack/part_format.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 
 #include <zstd.h>
 

@@ -3,7 +3,7 @@
 
 #include "pack/extract.h"
 #include "patcher/manifest.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/player_rights.h"
 #include "support/temp_dir.h"
 

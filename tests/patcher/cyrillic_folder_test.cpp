@@ -6,6 +6,7 @@
 #include "patcher/install_state.h"
 #include "patcher/manifest.h"
 #include "release_fixture.h"
+#include "storage/text.h"
 
 #include <gtest/gtest.h>
 

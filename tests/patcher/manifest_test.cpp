@@ -1,5 +1,5 @@
 #include "patcher/manifest.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <gtest/gtest.h>
 

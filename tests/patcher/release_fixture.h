@@ -5,7 +5,7 @@
 #include "loopback_server.h"
 #include "patcher/patcher.h"
 #include "short_waits.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

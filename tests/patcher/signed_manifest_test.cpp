@@ -6,7 +6,7 @@
 #include "net/release_signature.h"
 #include "release_fixture.h"
 #include "signing/test_signer.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <gtest/gtest.h>
 

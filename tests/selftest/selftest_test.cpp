@@ -1,6 +1,6 @@
 // The self-test run for real: the launcher executable against the development server and a
 // release made by the publisher.
-#include "storage/files.h"
+#include "storage/text.h"
 #include "support/devserver_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "net/release_signature.h"
 #include "signing/test_signer.h"
 #include "stand_in.h"
-#include "storage/files.h"
+#include "storage/digest.h"
 #include "support/temp_dir.h"
 #include "support/wine.h"
 

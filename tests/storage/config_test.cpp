@@ -1,7 +1,7 @@
 #include "storage/config.h"
 
 #include "platform/system.h"
-#include "storage/files.h"
+#include "storage/text.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,7 @@
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/digest.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 #include "support/temp_dir.h"
 

@@ -1,6 +1,8 @@
 #include "account_service.h"
 
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>

@@ -2,7 +2,9 @@
 
 #include "platform/file.h"
 #include "platform/file_meta.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/digest.h"
+#include "storage/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #include "publish/launcher_release.h"
 #include "publish/release.h"
 #include "publish/signing_key.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <cstdio>
 #include <cstdlib>

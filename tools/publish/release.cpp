@@ -6,7 +6,9 @@
 #include "platform/file.h"
 #include "platform/file_meta.h"
 #include "platform/sha256.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/digest.h"
+#include "storage/text.h"
 #include "storage/size_text.h"
 
 #include <nlohmann/json.hpp>

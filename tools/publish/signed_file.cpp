@@ -2,7 +2,8 @@
 
 #include "platform/file_meta.h"
 #include "platform/signature.h"
-#include "storage/files.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 namespace zor::publish {
 

@@ -1,7 +1,8 @@
 #include "publish/signing_key.h"
 
 #include "platform/signature.h"
-#include "storage/files.h"
+#include "storage/text.h"
+#include "storage/whole_file.h"
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>

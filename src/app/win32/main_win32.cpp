@@ -1,7 +1,7 @@
 // The process entry on Windows: a GUI program entered through wWinMain with its UTF-16
 // command line.
 #include "app/entry.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <objbase.h>
 #include <windows.h>

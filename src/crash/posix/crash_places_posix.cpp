@@ -4,7 +4,7 @@
 #include "crash/crash_places.h"
 
 #include "platform/system.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The system's ANSI code page, whichever it is, through MultiByteToWideChar.
 #include "crash/ansi_codepage.h"
 
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <windows.h>
 

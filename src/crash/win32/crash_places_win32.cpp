@@ -3,7 +3,7 @@
 #include "crash/crash_places.h"
 
 #include "platform/system.h"
-#include "storage/files.h"
+#include "storage/text.h"
 
 namespace zor {
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <strings.h>
 
-#include "storage/files.h"
+#include "storage/digest.h"
 
 namespace zor {
 

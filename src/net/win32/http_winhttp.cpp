@@ -19,7 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "storage/files.h"
+#include "storage/digest.h"
+#include "storage/text.h"
 
 namespace zor {
 

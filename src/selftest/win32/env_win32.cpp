@@ -2,7 +2,7 @@
 // code page and lose a Cyrillic game folder.
 #include "selftest/selftest.h"
 
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "selfupdate/launcher_files.h"
 
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <windows.h>
 

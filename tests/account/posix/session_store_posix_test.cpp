@@ -2,7 +2,8 @@
 // readable by the user alone.
 #include "account/api_client.h"
 #include "account/session_store.h"
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/whole_file.h"
 
 #include "account/session_files.h"
 #include "support/data_folder.h"

@@ -2,7 +2,6 @@
 // -sign` writes the launcher verifies, and what `zor-publish` writes `openssl dgst -verify`
 // accepts. Keys are made afresh for every run.
 #include "platform/signature.h"
-#include "storage/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

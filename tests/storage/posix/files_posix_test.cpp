@@ -1,6 +1,7 @@
 // The POSIX rules of the storage files: the XDG data folder with its mode, and a folder
 // without write permission.
-#include "storage/files.h"
+#include "storage/data_folder.h"
+#include "storage/whole_file.h"
 
 #include "support/player_rights.h"
 #include "support/temp_dir.h"

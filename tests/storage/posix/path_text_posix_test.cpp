@@ -1,6 +1,6 @@
 // Linux paths are bytes: the conversion leaves them as they are, UTF-8 or not, so a folder
 // with any name reaches the settings, the log and the window unchanged.
-#include "storage/files.h"
+#include "storage/text.h"
 
 #include <gtest/gtest.h>
 

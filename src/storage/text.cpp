@@ -1,37 +1,13 @@
-#include "storage/files.h"
-
-#include "platform/file.h"
-#include "platform/file_meta.h"
-#include "platform/sha256.h"
-#include "platform/system.h"
-
-#include <memory>
+#include "storage/text.h"
 
 namespace zor {
 
 namespace fs = std::filesystem;
 
-fs::path dataFolder() {
-    fs::path root = platform::userDataRoot();
-    if (root.empty()) return {};
-    fs::path folder = root / "Zorvane" / "KL Launcher";
-    platform::createFolders(folder, true);
-    return folder;
-}
-
 std::string folderOfPath(std::string_view path) {
     std::size_t cut = path.find_last_of("\\/");
     if (cut == std::string_view::npos) return std::string(path);
     return std::string(path.substr(0, cut));
-}
-
-fs::path moduleFolder() {
-    return utf8ToPath(folderOfPath(pathToUtf8(platform::executablePath())));
-}
-
-bool ensureFolder(const fs::path& path) {
-    if (path.empty()) return false;
-    return platform::createFolders(path);
 }
 
 namespace {
@@ -151,85 +127,6 @@ std::string asciiLower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-std::string describeFileError(std::string_view context, int code) {
-    // Windows codes are unsigned 32-bit numbers and are shown that way.
-    return std::string(context) + " (" + std::to_string(static_cast<std::uint32_t>(code)) + ")";
-}
-
-bool readWholeFile(const fs::path& path, std::string& out) {
-    platform::File file;
-    if (!file.open(path, platform::File::Mode::Read)) return false;
-    std::int64_t size = file.size();
-    if (size < 0) return false;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    std::size_t have = 0;
-    while (have < data.size()) {
-        std::int64_t got = file.read(data.data() + have, data.size() - have);
-        if (got <= 0) return false;  // failed, or the file shrank under us
-        have += static_cast<std::size_t>(got);
-    }
-    out = std::move(data);
-    return true;
-}
-
-bool writeFileAtomic(const fs::path& path, std::string_view bytes) {
-    fs::path temp = path;
-    temp += ".tmp";
-    platform::File file;
-    if (!file.open(temp, platform::File::Mode::Create)) return false;
-    bool written = file.write(bytes) && file.sync();
-    written = file.close() && written;
-    if (!written) {
-        platform::deleteFile(temp);
-        return false;
-    }
-    if (platform::replaceFile(temp, path) != 0) {
-        platform::deleteFile(temp);
-        return false;
-    }
-    return true;
-}
-
-std::string sha256Of(const void* data, std::size_t size) {
-    platform::Sha256 hash;
-    hash.update(data, size);
-    platform::Digest d = hash.finish();
-    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::string hexLower(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        out[2 * i] = kDigits[b >> 4];
-        out[2 * i + 1] = kDigits[b & 0x0F];
-    }
-    return out;
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    return hexLower(sha256Of(bytes.data(), bytes.size()));
-}
-
-bool sha256OfFile(const fs::path& path, std::string& hexOut, ByteProgress progress) {
-    platform::File file;
-    if (!file.open(path, platform::File::Mode::ReadSequential)) return false;
-    constexpr std::size_t kBuffer = 1 << 20;
-    auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
-    platform::Sha256 hash;
-    for (;;) {
-        std::int64_t got = file.read(buffer.get(), kBuffer);
-        if (got < 0) return false;
-        if (got == 0) break;
-        hash.update(buffer.get(), static_cast<std::size_t>(got));
-        progress(static_cast<std::uint64_t>(got));
-    }
-    platform::Digest d = hash.finish();
-    hexOut = hexLower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    return true;
 }
 
 }  // namespace zor
