@@ -19,15 +19,19 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::string error = zor::extractPart(
         argv[1],
-        [&](const std::string& path) { return zor::isSafePartPath(path) ? root / path : fs::path(); },
+        [&](const std::string& path) {
+            return zor::isSafePartPath(path) ? root / path : fs::path();
+        },
         nullptr, cancel, written);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!error.empty()) {
         std::fprintf(stderr, "extractPart: %s\n", error.c_str());
         return 1;
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(written.load()), usage.ru_maxrss);
+    std::printf("%.3f %llu %ld\n", seconds, static_cast<unsigned long long>(written.load()),
+                usage.ru_maxrss);
     return 0;
 }

@@ -22,20 +22,23 @@ struct Rng {
 };
 
 void fill(std::vector<char>& buf, int kind, Rng& rng) {
-    static const char* words[] = {"texture", "mesh", "anim", "sound", "level", "npc", "quest", "item",
-                                  "0.250", "1.000", "true", "false", "{", "}", "=", "\n", "  "};
+    static const char* words[] = {"texture", "mesh", "anim",  "sound", "level", "npc",
+                                  "quest",   "item", "0.250", "1.000", "true",  "false",
+                                  "{",       "}",    "=",     "\n",    "  "};
     std::size_t i = 0;
     while (i < buf.size()) {
         std::uint64_t r = rng.next();
         if (kind == 0) {  // compressed assets: incompressible
-            for (int k = 0; k < 8 && i < buf.size(); ++k) buf[i++] = static_cast<char>(r >> (8 * k));
+            for (int k = 0; k < 8 && i < buf.size(); ++k)
+                buf[i++] = static_cast<char>(r >> (8 * k));
         } else if (kind == 1) {  // scripts, configs, tables of names
             const char* w = words[r % (sizeof words / sizeof *words)];
             while (*w && i < buf.size()) buf[i++] = *w++;
             if (i < buf.size()) buf[i++] = static_cast<char>('a' + (r >> 20) % 26);
         } else {  // binary tables: mostly zero padding around small numbers
             std::size_t run = 16 + (r % 48);
-            for (std::size_t k = 0; k < run && i < buf.size(); ++k) buf[i++] = k < 4 ? static_cast<char>(r >> (8 * k + 8)) : 0;
+            for (std::size_t k = 0; k < run && i < buf.size(); ++k)
+                buf[i++] = k < 4 ? static_cast<char>(r >> (8 * k + 8)) : 0;
         }
     }
 }
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
         std::uint64_t size = sizes[n] * scale / (1024 * 1024);
         if (size == 0) size = 1024;
         int kind = static_cast<int>(n % 5 == 0 ? 2 : n % 5 <= 2 ? 0 : 1);
-        fs::path file = root / ("Data" + std::to_string(n % 7)) / ("asset_" + std::to_string(n) + ".bin");
+        fs::path file =
+            root / ("Data" + std::to_string(n % 7)) / ("asset_" + std::to_string(n) + ".bin");
         fs::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);
         for (std::uint64_t left = size; left > 0;) {
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
         written += size;
     }
     std::ofstream(root / "Hollowpeak.exe", std::ios::binary) << "MZ bench";
-    std::printf("%zu files, %llu bytes\n", sizes.size() + 1, static_cast<unsigned long long>(written));
+    std::printf("%zu files, %llu bytes\n", sizes.size() + 1,
+                static_cast<unsigned long long>(written));
     return 0;
 }

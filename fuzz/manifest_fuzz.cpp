@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zor::ManifestResult result =
         zor::parseManifest(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!result.error.empty()) {
-        if (result.error != "повреждённый манифест" && result.error != "лоадер устарел: скачайте новый")
+        if (result.error != "повреждённый манифест" &&
+            result.error != "лоадер устарел: скачайте новый")
             std::abort();
         return 0;
     }

@@ -118,7 +118,8 @@ void derSignature(std::string_view input) {
 // integer rules (sign, leading zeros, size) are reached without guessing three lengths.
 std::string framedSignature(std::string_view input) {
     if (input.empty()) return {};
-    const std::size_t first = std::min<std::size_t>(input.size() - 1, static_cast<std::uint8_t>(input[0]) % 36);
+    const std::size_t first =
+        std::min<std::size_t>(input.size() - 1, static_cast<std::uint8_t>(input[0]) % 36);
     const std::string_view r = input.substr(1, first);
     const std::string_view s = input.substr(1 + first, 36);
     auto integer = [](std::string_view bytes) {

@@ -47,8 +47,8 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
     // The moment each phase was first seen, polled every 10 ms (as often as a window would).
     double checkingAt = -1;
     double workingAt = -1;
-    for (zor::RunPhase now = patcher.phase; now != zor::RunPhase::Done && now != zor::RunPhase::Failed;
-         now = patcher.phase) {
+    for (zor::RunPhase now = patcher.phase;
+         now != zor::RunPhase::Done && now != zor::RunPhase::Failed; now = patcher.phase) {
         if (now >= zor::RunPhase::Checking && checkingAt < 0) checkingAt = secondsSince(start);
         if (now == zor::RunPhase::Downloading && workingAt < 0) workingAt = secondsSince(start);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -56,12 +56,14 @@ int runPatcher(const std::string& url, const std::string& pin, const fs::path& g
     patcher.wait();
     const double took = secondsSince(start);
     const zor::Patcher::Texts texts = patcher.texts();
-    std::printf("seconds=%.3f manifest_done=%.3f working_from=%.3f cpu=%.2f peak_mib=%.1f downloaded=%llu "
-                "checked=%llu left_to_download=%d phase=%d error=%s\n",
-                took, checkingAt, workingAt, cpuSeconds(), peakMiB(),
-                static_cast<unsigned long long>(patcher.bytesDownloaded.load()),
-                static_cast<unsigned long long>(patcher.bytesChecked.load()), patcher.itemsTotal.load(),
-                static_cast<int>(patcher.phase.load()), texts.errorText.empty() ? "-" : texts.errorText.c_str());
+    std::printf(
+        "seconds=%.3f manifest_done=%.3f working_from=%.3f cpu=%.2f peak_mib=%.1f downloaded=%llu "
+        "checked=%llu left_to_download=%d phase=%d error=%s\n",
+        took, checkingAt, workingAt, cpuSeconds(), peakMiB(),
+        static_cast<unsigned long long>(patcher.bytesDownloaded.load()),
+        static_cast<unsigned long long>(patcher.bytesChecked.load()), patcher.itemsTotal.load(),
+        static_cast<int>(patcher.phase.load()),
+        texts.errorText.empty() ? "-" : texts.errorText.c_str());
     return texts.errorText.empty() && patcher.phase == zor::RunPhase::Done ? 0 : 1;
 }
 
@@ -79,12 +81,13 @@ int writeFiles(const fs::path& folder, long count, long minBytes, long maxBytes,
     std::string bytes;
     char name[64];
     for (long i = 0; i < count; ++i) {
-        const std::size_t size =
-            static_cast<std::size_t>(minBytes + static_cast<long>(next() % (maxBytes - minBytes + 1)));
+        const std::size_t size = static_cast<std::size_t>(
+            minBytes + static_cast<long>(next() % (maxBytes - minBytes + 1)));
         bytes.resize(size);
         for (std::size_t k = 0; k < size / 2; k += 8) {
             std::uint64_t r = next();
-            for (std::size_t b = 0; b < 8 && k + b < size / 2; ++b) bytes[k + b] = static_cast<char>(r >> (8 * b));
+            for (std::size_t b = 0; b < 8 && k + b < size / 2; ++b)
+                bytes[k + b] = static_cast<char>(r >> (8 * b));
         }
         for (std::size_t k = size / 2; k < size; ++k) bytes[k] = line[(k - size / 2) % line.size()];
         std::snprintf(name, sizeof name, "d%04ld/f%06ld.dat", i / 100, i);
@@ -110,12 +113,13 @@ int writeCurlConfig(const fs::path& manifestFile, std::string url, const fs::pat
     const zor::Manifest& m = parsed.manifest;
     if (what == "parts") {
         for (std::size_t n = 0; n < m.parts.size(); ++n)
-            std::printf("url = \"%s%s\"\noutput = \"%s/part-%zu.zst\"\n", url.c_str(), m.parts[n].file.c_str(),
-                        folder.string().c_str(), n + 1);
+            std::printf("url = \"%s%s\"\noutput = \"%s/part-%zu.zst\"\n", url.c_str(),
+                        m.parts[n].file.c_str(), folder.string().c_str(), n + 1);
     } else {
         for (const zor::ManifestFile& f : m.files)
-            std::printf("url = \"%s%s%s/%s\"\noutput = \"%s/%s\"\n", url.c_str(), m.objectsPrefix.c_str(),
-                        f.sha256.substr(0, 2).c_str(), f.sha256.c_str(), folder.string().c_str(), f.path.c_str());
+            std::printf("url = \"%s%s%s/%s\"\noutput = \"%s/%s\"\n", url.c_str(),
+                        m.objectsPrefix.c_str(), f.sha256.substr(0, 2).c_str(), f.sha256.c_str(),
+                        folder.string().c_str(), f.path.c_str());
     }
     return 0;
 }
@@ -125,7 +129,8 @@ int writeCurlConfig(const fs::path& manifestFile, std::string url, const fs::pat
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
-    if (args.size() == 4 && (mode == "install" || mode == "update" || mode == "verify" || mode == "check")) {
+    if (args.size() == 4 &&
+        (mode == "install" || mode == "update" || mode == "verify" || mode == "check")) {
         const fs::path game = args[3];
         if (mode == "update" && !fs::exists(game / ".zor" / "version")) {
             // An older release is installed there: the run goes file by file, never by parts.
@@ -139,13 +144,15 @@ int main(int argc, char** argv) {
         const long minBytes = std::atol(args[3].c_str());
         const long maxBytes = std::atol(args[4].c_str());
         if (count > 0 && minBytes >= 0 && maxBytes >= minBytes)
-            return writeFiles(args[1], count, minBytes, maxBytes, static_cast<unsigned>(std::atol(args[5].c_str())));
+            return writeFiles(args[1], count, minBytes, maxBytes,
+                              static_cast<unsigned>(std::atol(args[5].c_str())));
     }
     if (args.size() == 5 && mode == "curl-config" && (args[4] == "parts" || args[4] == "files"))
         return writeCurlConfig(args[1], args[2], args[3], args[4]);
-    std::fprintf(stderr,
-                 "usage: zor-bench-patcher install|update|verify|check <content url> <pin> <game folder>\n"
-                 "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n"
-                 "       zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files\n");
+    std::fprintf(
+        stderr,
+        "usage: zor-bench-patcher install|update|verify|check <content url> <pin> <game folder>\n"
+        "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n"
+        "       zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files\n");
     return 2;
 }

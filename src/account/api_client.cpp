@@ -48,7 +48,7 @@ ApiReply ApiClient::call(std::string_view method, std::string_view path, std::st
     std::string fullPath = base.basePath + std::string(path);
     Http http(base.origin, pin_, timeouts_);
     HttpReply answer = method == "GET" ? http.get(fullPath, &cancelRequested)
-                                        : http.postJson(fullPath, body, &cancelRequested);
+                                       : http.postJson(fullPath, body, &cancelRequested);
 
     ApiReply reply{false, answer.status, {}};
     if (answer.status == 0) {
@@ -66,8 +66,8 @@ ApiReply ApiClient::call(std::string_view method, std::string_view path, std::st
 
 ApiReply ApiClient::registerAccount(const std::string& login, const std::string& password,
                                     const std::string& email) {
-    auto body = jsonBody({{"email", email}, {"login", login}, {"password", password}},
-                         BadUtf8::Refuse);
+    auto body =
+        jsonBody({{"email", email}, {"login", login}, {"password", password}}, BadUtf8::Refuse);
     if (!body) return badInputReply();
     std::string raw;
     return call("POST", "/register", *body, raw);
@@ -75,8 +75,8 @@ ApiReply ApiClient::registerAccount(const std::string& login, const std::string&
 
 ApiReply ApiClient::login(const std::string& login, const std::string& password,
                           const std::string& hwid, bool remember, UserProfile& profile) {
-    auto body = jsonBody({{"hwid", hwid}, {"login", login}, {"password", password}},
-                         BadUtf8::Refuse);
+    auto body =
+        jsonBody({{"hwid", hwid}, {"login", login}, {"password", password}}, BadUtf8::Refuse);
     if (!body) return badInputReply();
     std::string raw;
     ApiReply reply = call("POST", "/login", *body, raw);

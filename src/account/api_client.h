@@ -33,8 +33,8 @@ public:
                              const std::string& email);
     // On success the session is kept, `profile` filled and the session file written
     // (remember) or deleted.
-    ApiReply login(const std::string& login, const std::string& password,
-                   const std::string& hwid, bool remember, UserProfile& profile);
+    ApiReply login(const std::string& login, const std::string& password, const std::string& hwid,
+                   bool remember, UserProfile& profile);
     // Confirms the session; a 401 or 403 forgets it and deletes the session file, any
     // other failure keeps both.
     ApiReply checkSession(UserProfile& profile);

@@ -74,21 +74,21 @@ TaskSlot::Task serverStatusTask(App& app) {
 }
 
 TaskSlot::Task playGameTask(App& app) {
-    return [client = app.client.get(), launch = app.launchGame, hwid = app.hwid,
-            gameDir = app.gameDir, login = app.user.login,
-            manifest = app.patcher.manifestCopy()]() -> TaskReply {
-        std::string token;
-        ApiReply reply = client->play(hwid, token);
-        if (reply.ok) {
-            std::string error = launch(gameDir, manifest, token, login);
-            platform::wipeMemory(token.data(), token.size());
-            if (!error.empty()) {
-                reply.ok = false;
-                reply.message = std::move(error);
+    return
+        [client = app.client.get(), launch = app.launchGame, hwid = app.hwid, gameDir = app.gameDir,
+         login = app.user.login, manifest = app.patcher.manifestCopy()]() -> TaskReply {
+            std::string token;
+            ApiReply reply = client->play(hwid, token);
+            if (reply.ok) {
+                std::string error = launch(gameDir, manifest, token, login);
+                platform::wipeMemory(token.data(), token.size());
+                if (!error.empty()) {
+                    reply.ok = false;
+                    reply.message = std::move(error);
+                }
             }
-        }
-        return reply;
-    };
+            return reply;
+        };
 }
 
 PatcherView patcherView(const Patcher& patcher) {
@@ -128,14 +128,14 @@ void sendEndedSessions(App& app) {
     TaskReply ignored;
     app.logoutTask.poll(ignored);
     if (app.endedSessions.empty() || app.logoutTask.isBusy() || !app.client) return;
-    app.logoutTask.start([client = app.client.get(),
-                          tokens = std::move(app.endedSessions)]() mutable -> TaskReply {
-        for (std::string& token : tokens) {
-            client->endSessionOnServer(token);
-            platform::wipeMemory(token.data(), token.size());
-        }
-        return ApiReply{true, 200, ""};
-    });
+    app.logoutTask.start(
+        [client = app.client.get(), tokens = std::move(app.endedSessions)]() mutable -> TaskReply {
+            for (std::string& token : tokens) {
+                client->endSessionOnServer(token);
+                platform::wipeMemory(token.data(), token.size());
+            }
+            return ApiReply{true, 200, ""};
+        });
     app.endedSessions.clear();
 }
 

@@ -78,10 +78,9 @@ struct App {
     // Replaced by tests.
     std::function<std::string(const std::filesystem::path& gameDir, const Manifest& manifest,
                               const std::string& token, const std::string& login)>
-        launchGame = [](const std::filesystem::path& dir, const Manifest& manifest,
-                        const std::string& token, const std::string& login) {
-            return zor::launchGame(dir, manifest, token, login);
-        };
+        launchGame =
+            [](const std::filesystem::path& dir, const Manifest& manifest, const std::string& token,
+               const std::string& login) { return zor::launchGame(dir, manifest, token, login); };
     // Reads the patcher for a frame; replaced by tests that draw a given state.
     std::function<PatcherView(const Patcher& patcher)> readPatcher = patcherView;
     std::string hwid;

@@ -73,8 +73,7 @@ void drawRegistrationTab(App& app, float s, bool busy) {
         return;
     }
     app.authTask.start(registrationTask(app, bufferText(app.loginText, sizeof app.loginText),
-                                        password,
-                                        bufferText(app.emailText, sizeof app.emailText)));
+                                        password, bufferText(app.emailText, sizeof app.emailText)));
 }
 
 void consumeAuthReply(App& app) {
@@ -125,7 +124,8 @@ void drawAuth(App& app, float scale) {
 }
 
 bool accentButton(const char* label, float width, float height, bool enabled) {
-    const ImVec4 normal = enabled ? ImVec4(0.93f, 0.45f, 0.08f, 1.0f) : ImVec4(0.30f, 0.22f, 0.16f, 1.0f);
+    const ImVec4 normal =
+        enabled ? ImVec4(0.93f, 0.45f, 0.08f, 1.0f) : ImVec4(0.30f, 0.22f, 0.16f, 1.0f);
     const ImVec4 hovered = enabled ? ImVec4(1.0f, 0.58f, 0.18f, 1.0f) : normal;
     const ImVec4 held = enabled ? ImVec4(0.80f, 0.33f, 0.04f, 1.0f) : normal;
     ImGui::PushStyleColor(ImGuiCol_Button, normal);

@@ -36,12 +36,8 @@ void drawServerStatus(App& app, float s) {
     ImGui::Dummy(ImVec2(14 * s, lineH));
     ImGui::SameLine();
     switch (line.tone) {
-    case StatusTone::Unknown:
-        ImGui::TextDisabled("%s", line.text.c_str());
-        break;
-    case StatusTone::Online:
-        ImGui::TextUnformatted(line.text.c_str());
-        break;
+    case StatusTone::Unknown: ImGui::TextDisabled("%s", line.text.c_str()); break;
+    case StatusTone::Online: ImGui::TextUnformatted(line.text.c_str()); break;
     case StatusTone::Offline:
         ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.55f, 1.0f), "%s", line.text.c_str());
         break;
@@ -54,9 +50,8 @@ void drawGameFolder(App& app, float s, float width) {
     ImGui::TextDisabled("папка игры:");
     ImGui::SameLine();
     const std::string full = pathToUtf8(app.gameDir);
-    const float available =
-        (width - 250 * s - 2 * style.ItemSpacing.x - ImGui::GetCursorPosX()) +
-        style.WindowPadding.x - 4 * s;
+    const float available = (width - 250 * s - 2 * style.ItemSpacing.x - ImGui::GetCursorPosX()) +
+                            style.WindowPadding.x - 4 * s;
     const std::string shown = shortenFolder(full, [&](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= available;
     });
@@ -143,20 +138,15 @@ void drawPrimaryButton(App& app, const PatcherView& view, float s, float width) 
     ImGui::PopFont();
     if (!pressed) return;
     switch (button.action) {
-    case PrimaryAction::Cancel:
-        app.patcher.cancelRequested.store(true);
-        break;
-    case PrimaryAction::Retry:
-        startPatcherRun(app, false, false);
-        break;
+    case PrimaryAction::Cancel: app.patcher.cancelRequested.store(true); break;
+    case PrimaryAction::Retry: startPatcherRun(app, false, false); break;
     case PrimaryAction::Install:
     case PrimaryAction::InstallAndPlay:
         prepareInstall(app);
         app.launchAfterUpdate = button.action == PrimaryAction::InstallAndPlay;
         startPatcherRun(app, true, false);
         break;
-    case PrimaryAction::None:
-        break;
+    case PrimaryAction::None: break;
     }
 }
 
@@ -167,9 +157,7 @@ void followLaunchAfterUpdate(App& app, const PatcherView& view) {
         app.launchAfterUpdate = false;
         app.playTask.start(playGameTask(app));
         break;
-    case LaunchStep::Drop:
-        app.launchAfterUpdate = false;
-        break;
+    case LaunchStep::Drop: app.launchAfterUpdate = false; break;
     case LaunchStep::Wait:
         if (runActive(view.phase)) ImGui::TextDisabled("%s", launchWaitLine(view.phase));
         break;

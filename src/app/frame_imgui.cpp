@@ -14,11 +14,10 @@
 namespace zor {
 namespace {
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                         ImGuiWindowFlags_NoCollapse |
-                                         ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+    ImGuiWindowFlags_NoSavedSettings;
 
 constexpr double kStatusPeriodSeconds = 15;
 
@@ -59,8 +58,7 @@ void drawTitleBar(App& app, float s, float W, float titleH, float buttonW) {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
 
     ImGui::SetCursorPos(ImVec2(16 * s, (titleH - ImGui::GetTextLineHeight()) / 2));
     ImGui::TextColored(ImVec4(1.0f, 0.62f, 0.25f, 1.0f), "Zorvane");
@@ -90,8 +88,9 @@ void drawTitleBar(App& app, float s, float W, float titleH, float buttonW) {
     {
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         if (ImGui::IsItemHovered())
-            dl->AddRectFilled(a, b, ImGui::IsItemActive() ? IM_COL32(150, 30, 20, 255)
-                                                          : IM_COL32(196, 43, 28, 255));
+            dl->AddRectFilled(a, b,
+                              ImGui::IsItemActive() ? IM_COL32(150, 30, 20, 255)
+                                                    : IM_COL32(196, 43, 28, 255));
         const ImVec2 c((a.x + b.x) / 2, (a.y + b.y) / 2);
         const ImU32 glyph = IM_COL32(230, 238, 245, 255);
         dl->AddLine(ImVec2(c.x - arm, c.y - arm), ImVec2(c.x + arm, c.y + arm), glyph, thickness);
@@ -203,8 +202,8 @@ void frame(App& app, float scale) {
     app.window.dragLimit.store(static_cast<int>(W - 2 * buttonW));
 
     drawTitleBar(app, s, W, titleH, buttonW);
-    ImGui::GetForegroundDrawList()->AddRect(ImVec2(0, 0), ImVec2(W, H),
-                                            IM_COL32(255, 140, 40, 90), 0, 0, 1.0f);
+    ImGui::GetForegroundDrawList()->AddRect(ImVec2(0, 0), ImVec2(W, H), IM_COL32(255, 140, 40, 90),
+                                            0, 0, 1.0f);
 
     const SelfUpdateState state = app.selfUpdate.state.load();
     if (state == SelfUpdateState::Downloading || state == SelfUpdateState::Ready) {

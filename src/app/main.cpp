@@ -2,6 +2,7 @@
 // The process entry of each system is in posix/main_posix.cpp and win32/main_win32.cpp.
 #include "app/entry.h"
 
+#include "account/hardware_id.h"
 #include "app/app.h"
 #include "app/folder_picker.h"
 #include "app/instance.h"
@@ -9,10 +10,9 @@
 #include "app/shutdown.h"
 #include "app/style.h"
 #include "app/window.h"
-#include "account/hardware_id.h"
 #include "patcher/launch.h"
-#include "selfupdate/selfupdate.h"
 #include "selftest/selftest.h"
+#include "selfupdate/selfupdate.h"
 #include "storage/config.h"
 
 #include <memory>
@@ -25,7 +25,8 @@ namespace {
 void prepareApp(App& app) {
     window::attach(app);
     app.window.pickFolder = [](const std::filesystem::path& start) { return pickFolder(start); };
-    app.window.startTool = [](const std::filesystem::path& program, const std::filesystem::path& dir) {
+    app.window.startTool = [](const std::filesystem::path& program,
+                              const std::filesystem::path& dir) {
         return startSettingsTool(dir, program);
     };
     loadFonts(app, window::scale());

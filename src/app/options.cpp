@@ -13,7 +13,8 @@ std::string joinArguments(int argc, const char* const* argv) {
 
 LaunchOptions parseOptions(std::string_view commandLine) {
     auto has = [&](std::string_view option) {
-        return commandLine.size() >= option.size() && commandLine.find(option) != std::string_view::npos;
+        return commandLine.size() >= option.size() &&
+               commandLine.find(option) != std::string_view::npos;
     };
     LaunchOptions options;
     options.selfTest = commandLine.size() >= 10 && has("--selftest");

@@ -11,4 +11,4 @@ namespace zor {
 // becomes U+FFFD.
 std::string ansiToUtf8(std::string_view bytes);
 
-} // namespace zor
+}  // namespace zor

@@ -69,7 +69,7 @@ Head findUnixHead(std::string_view line, std::size_t from) {
 // only the fixed head; the name itself is scanned by hand, because a repeated group in
 // std::regex recurses once per character and a long name would overflow the stack.
 void appendWithoutUserNames(std::string& out, std::string_view line) {
-    std::size_t copied = 0; // line[0, copied) is already in out
+    std::size_t copied = 0;  // line[0, copied) is already in out
     Head windowsHead = findWindowsHead(line, 0);
     Head unixHead = findUnixHead(line, 0);
     for (;;) {
@@ -94,7 +94,7 @@ void appendWithoutUserNames(std::string& out, std::string_view line) {
     out.append(line.substr(copied));
 }
 
-} // namespace
+}  // namespace
 
 std::string sanitizeCrashLog(std::string_view text) {
     std::string out;
@@ -134,4 +134,4 @@ std::string sanitizeCrashLog(std::string_view text) {
     return out;
 }
 
-} // namespace zor
+}  // namespace zor

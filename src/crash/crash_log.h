@@ -18,4 +18,4 @@ std::string logToUtf8(std::string_view bytes);
 // UTF-8 log. Every output line ends in one line feed.
 std::string sanitizeCrashLog(std::string_view text);
 
-} // namespace zor
+}  // namespace zor

@@ -16,4 +16,4 @@ std::vector<std::filesystem::path> crashLogFolders();
 // UTF-8 in the letter case of `exe`.
 std::vector<std::string> crashLogExeNames(const std::filesystem::path& exe);
 
-} // namespace zor
+}  // namespace zor

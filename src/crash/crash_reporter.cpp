@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogName = "detaillog.log";
-constexpr std::string_view kFolderPrefix = "ct_temp_"; // compared case-folded
+constexpr std::string_view kFolderPrefix = "ct_temp_";  // compared case-folded
 constexpr std::string_view kSentFile = "crash-sent.txt";
 
 // Reads at most `limit` bytes; false if the file cannot be read or holds more than that.
@@ -76,7 +76,7 @@ bool isTransient(int status) {
     return status <= 0 || status == 401 || status == 429 || status >= 500;
 }
 
-} // namespace
+}  // namespace
 
 CrashReporter::CrashReporter(CrashReporterSettings s) : settings(std::move(s)) {}
 
@@ -151,7 +151,7 @@ void CrashReporter::scanLogFolder(const fs::directory_entry& entry,
     fs::path log = entry.path() / kLogName;
     if (!fs::is_regular_file(fs::symlink_status(log, statError))) return;
     std::optional<platform::FileMeta> meta = platform::fileMeta(log);
-    if (!meta) return; // no log yet
+    if (!meta) return;  // no log yet
     const std::uint64_t size = meta->size;
 
     std::string stampKey = name + "|" + std::to_string(meta->writeTime);
@@ -166,10 +166,10 @@ void CrashReporter::scanLogFolder(const fs::directory_entry& entry,
     if (!stable || size > kMaxCrashLogSize) return;
 
     std::string bytes;
-    if (!readAtMost(log, kMaxCrashLogSize, bytes)) return; // tried again next scan
+    if (!readAtMost(log, kMaxCrashLogSize, bytes)) return;  // tried again next scan
     std::string text = logToUtf8(bytes);
     if (!namesGame(text, gameExes)) {
-        sentKeys.insert(fullKey); // another program's crash: never read again
+        sentKeys.insert(fullKey);  // another program's crash: never read again
         return;
     }
     pending.emplace_back(fullKey, sanitizeCrashLog(text));
@@ -191,7 +191,7 @@ void CrashReporter::runCycle() {
         retryAt = now() + static_cast<std::uint64_t>(settings.backoff.count());
         return;
     }
-    markSent(key); // delivered, or refused for good
+    markSent(key);  // delivered, or refused for good
 }
 
 void CrashReporter::loop() {
@@ -228,4 +228,4 @@ bool CrashReporter::isSent(const std::string& key) const {
     return sentKeys.contains(key);
 }
 
-} // namespace zor
+}  // namespace zor

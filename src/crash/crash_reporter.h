@@ -24,10 +24,10 @@ namespace zor {
 struct CrashReporterSettings {
     // Where the logs appear; empty: the system's folders (crashLogFolders()).
     std::vector<std::filesystem::path> tempFolders;
-    std::filesystem::path dataFolder;         // holds "crash-sent.txt"; empty: dataFolder()
-    std::chrono::milliseconds cycle{2000};    // pause after each scan and upload attempt
-    std::chrono::milliseconds backoff{60000}; // after a transient upload failure
-    std::function<std::uint64_t()> nowMs;     // steady milliseconds; empty: the steady clock
+    std::filesystem::path dataFolder;          // holds "crash-sent.txt"; empty: dataFolder()
+    std::chrono::milliseconds cycle{2000};     // pause after each scan and upload attempt
+    std::chrono::milliseconds backoff{60000};  // after a transient upload failure
+    std::function<std::uint64_t()> nowMs;      // steady milliseconds; empty: the steady clock
 };
 
 // A report is known by its key, "<folder name>|<last-write time>|<size>", the time in 100-ns
@@ -38,13 +38,13 @@ struct CrashReporterSettings {
 inline constexpr std::uint64_t kMaxCrashLogSize = 4194304;
 
 class CrashReporter {
-  public:
+public:
     // Takes a UTF-8 report, returns the HTTP status (0: no usable answer).
     using Upload = std::function<int(const std::string& report)>;
 
     CrashReporter() = default;
     explicit CrashReporter(CrashReporterSettings settings);
-    ~CrashReporter(); // stops the worker within about 100 ms
+    ~CrashReporter();  // stops the worker within about 100 ms
     CrashReporter(const CrashReporter&) = delete;
     CrashReporter& operator=(const CrashReporter&) = delete;
 
@@ -66,25 +66,25 @@ class CrashReporter {
     std::vector<std::pair<std::string, std::string>> pendingReports() const;
     bool isSent(const std::string& key) const;
 
-  private:
+private:
     std::uint64_t now() const;
-    std::filesystem::path sentFile() const; // empty without a data folder
+    std::filesystem::path sentFile() const;  // empty without a data folder
     void scanLogFolder(const std::filesystem::directory_entry& folder,
                        std::set<std::string>& stampsThisScan);
 
     CrashReporterSettings settings;
     Upload upload;
-    std::vector<std::string> gameExes; // the game's spellings, lower-cased ASCII; none: no game
+    std::vector<std::string> gameExes;  // the game's spellings, lower-cased ASCII; none: no game
     std::thread worker;
     std::atomic<bool> stopping{false};
-    std::uint64_t retryAt = 0; // worker only
+    std::uint64_t retryAt = 0;  // worker only
 
     mutable std::mutex mutex;
-    std::condition_variable wake;                            // ends the worker's sleep at shutdown
-    std::deque<std::pair<std::string, std::string>> pending; // (key, report), oldest first
+    std::condition_variable wake;                             // ends the worker's sleep at shutdown
+    std::deque<std::pair<std::string, std::string>> pending;  // (key, report), oldest first
     std::set<std::string> queuedKeys;
     std::set<std::string> sentKeys;
-    std::map<std::string, std::uint64_t> seenSizes; // stamp key -> size at the last scan
+    std::map<std::string, std::uint64_t> seenSizes;  // stamp key -> size at the last scan
 };
 
-} // namespace zor
+}  // namespace zor

@@ -35,7 +35,11 @@ public:
     FileSink(const std::filesystem::path& file, std::uint64_t start, std::uint64_t end,
              const std::function<void(const std::uint64_t&)>& progress,
              const std::atomic<bool>& cancel, platform::Sha256* fileHash)
-        : file_(file), start_(start), end_(end), progress_(progress), cancel_(cancel),
+        : file_(file),
+          start_(start),
+          end_(end),
+          progress_(progress),
+          cancel_(cancel),
           fileHash_(fileHash) {
         if (end != 0) room_ = end > start ? end - start : 0;
     }

@@ -19,7 +19,8 @@ inline constexpr char kCannotConnectText[] = "не удаётся подключ
 inline constexpr char kBrokenText[] = "соединение оборвалось";
 inline constexpr char kTlsText[] = "ошибка защищённого соединения";
 inline constexpr char kNoCertificateText[] = "нет сертификата сервера";
-inline constexpr char kKeyMismatchText[] = "сертификат сервера не совпадает (возможна подмена соединения)";
+inline constexpr char kKeyMismatchText[] =
+    "сертификат сервера не совпадает (возможна подмена соединения)";
 inline constexpr char kBadAddressText[] = "некорректный адрес сервера";
 inline constexpr char kTooLargeText[] = "слишком большой ответ";
 inline constexpr char kInternalText[] = "внутренняя ошибка";  // a reader threw
@@ -28,8 +29,8 @@ inline constexpr char kInternalText[] = "внутренняя ошибка";  //
 inline constexpr char kNoConnectionText[] = "нет связи с сервером";  // also: no answer, no text
 inline constexpr char kSendFailedText[] = "ошибка отправки";
 inline constexpr char kNoAnswerText[] = "сервер не ответил";
-inline constexpr char kReplyBrokenText[] = "обрыв связи";       // a body kept in memory
-inline constexpr char kDownloadBrokenText[] = "обрыв загрузки";  // a body handed to a reader
+inline constexpr char kReplyBrokenText[] = "обрыв связи";         // a body kept in memory
+inline constexpr char kDownloadBrokenText[] = "обрыв загрузки";   // a body handed to a reader
 inline constexpr char kDownloadFailedText[] = "ошибка загрузки";  // no answer, no text
 
 }  // namespace zor::transport

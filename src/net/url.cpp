@@ -11,8 +11,8 @@ std::string encodePath(std::string_view path) {
     for (char ch : path) {
         auto byte = static_cast<unsigned char>(ch);
         bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                     byte == '/' || byte == '_' || byte == '~';
+                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '/' ||
+                     byte == '_' || byte == '~';
         if (plain) {
             out += ch;
         } else {

@@ -40,7 +40,8 @@ bool readExactly(PartReader& reader, void* dest, std::size_t n) {
 // both). Every byte is still decompressed, hashed and written once.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(std::atomic<std::uint64_t>& written) : written_(written), thread_([this] { run(); }) {}
+    explicit ChunkWriter(std::atomic<std::uint64_t>& written)
+        : written_(written), thread_([this] { run(); }) {}
 
     ~ChunkWriter() {
         {
@@ -112,8 +113,8 @@ private:
 
 // Streams one entry's content into `temp`, hashing it on the way; returns the error text.
 // `buffers` holds two copy buffers: one is filled while the other is being written.
-std::string writeEntry(PartReader& reader, const PackedFile& entry, const fs::path& temp, char* buffers,
-                       ChunkWriter& writer) {
+std::string writeEntry(PartReader& reader, const PackedFile& entry, const fs::path& temp,
+                       char* buffers, ChunkWriter& writer) {
     platform::File out;
     if (!out.open(temp, platform::File::Mode::Create)) return "не создать файл " + entry.path;
     platform::Sha256 hash;
@@ -122,7 +123,8 @@ std::string writeEntry(PartReader& reader, const PackedFile& entry, const fs::pa
     int which = 0;
     while (remaining > 0) {
         char* buffer = buffers + which * kCopyBuffer;
-        std::size_t chunk = remaining < kCopyBuffer ? static_cast<std::size_t>(remaining) : kCopyBuffer;
+        std::size_t chunk =
+            remaining < kCopyBuffer ? static_cast<std::size_t>(remaining) : kCopyBuffer;
         if (!readExactly(reader, buffer, chunk)) {
             error = readerErrorOr(reader, kCutShort);
             break;
@@ -165,7 +167,8 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
 
     for (;;) {
         unsigned char lengthBytes[2];
-        if (!readExactly(reader, lengthBytes, sizeof lengthBytes)) return readerErrorOr(reader, kCutShort);
+        if (!readExactly(reader, lengthBytes, sizeof lengthBytes))
+            return readerErrorOr(reader, kCutShort);
         std::size_t nameLength = static_cast<std::size_t>(part_format::getLe(lengthBytes, 2));
         if (nameLength == 0) return {};
 
@@ -187,7 +190,8 @@ std::string extractPart(const fs::path& partFile, const TargetForPath& targetFor
 
         fs::path temp = target;
         temp += kPartTempSuffix;
-        // A leftover of an interrupted run (or a link planted under that name) is not written through.
+        // A leftover of an interrupted run (or a link planted under that name) is not written
+        // through.
         platform::deleteFile(temp);
         std::string error = writeEntry(reader, entry, temp, buffers.get(), writer);
         if (!error.empty()) {
@@ -211,7 +215,8 @@ bool isSafePartPath(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find_first_of("/\\", start);
-        std::string_view piece = path.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view piece =
+            path.substr(start, end == std::string_view::npos ? end : end - start);
         if (piece.empty() || piece == "..") return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;

@@ -14,7 +14,7 @@ namespace zor {
 
 // One entry of a packed part as handed to callbacks.
 struct PackedFile {
-    std::string path;    // UTF-8, exactly as stored ("/" or "\" separators)
+    std::string path;  // UTF-8, exactly as stored ("/" or "\" separators)
     std::uint64_t size = 0;
     std::string sha256;  // 64 lowercase hex digits
 };
@@ -22,7 +22,8 @@ struct PackedFile {
 // Entry path -> absolute target path; an empty result rejects the entry.
 using TargetForPath = std::function<std::filesystem::path(const std::string& path)>;
 // Called on the extracting thread once a file has been moved into place.
-using OnFilePlaced = std::function<void(const PackedFile& file, const std::filesystem::path& target)>;
+using OnFilePlaced =
+    std::function<void(const PackedFile& file, const std::filesystem::path& target)>;
 
 // Temporary name of a target while its content is written: target + ".zorpart".
 inline constexpr std::string_view kPartTempSuffix = ".zorpart";

@@ -61,7 +61,8 @@ bool hashFilePrefix(const fs::path& file, std::uint64_t length, platform::Sha256
     if (!in.open(file, platform::File::Mode::ReadSequential)) return false;
     std::string buffer(std::min<std::uint64_t>(length, 1 << 20), '\0');
     while (length > 0) {
-        const std::int64_t got = in.read(buffer.data(), std::min<std::uint64_t>(length, buffer.size()));
+        const std::int64_t got =
+            in.read(buffer.data(), std::min<std::uint64_t>(length, buffer.size()));
         if (got <= 0) return false;
         hash.update(buffer.data(), static_cast<std::size_t>(got));
         length -= static_cast<std::uint64_t>(got);
@@ -146,7 +147,8 @@ void Patcher::fileWorker(const Run& run, FileQueue& queue, IndexWriter& writer) 
     }
 }
 
-std::string Patcher::fetchFile(Http& http, const Run& run, const ManifestFile& f, const fs::path& part) {
+std::string Patcher::fetchFile(Http& http, const Run& run, const ManifestFile& f,
+                               const fs::path& part) {
     const std::string path =
         run.basePath + "/" + run.release->objectsPrefix + f.sha256.substr(0, 2) + "/" + f.sha256;
     std::string error;

@@ -45,7 +45,8 @@ FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifes
     const std::size_t count = manifest.files.size();
     if (count < 4096) return compareRange(gameFolder, manifest, index, 0, count);
     FolderCheck second;
-    std::thread helper([&] { second = compareRange(gameFolder, manifest, index, count / 2, count); });
+    std::thread helper(
+        [&] { second = compareRange(gameFolder, manifest, index, count / 2, count); });
     FolderCheck check = compareRange(gameFolder, manifest, index, 0, count / 2);
     helper.join();
     check.download.insert(check.download.end(), second.download.begin(), second.download.end());

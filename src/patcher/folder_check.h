@@ -26,9 +26,9 @@ FolderCheck compareFolder(const std::filesystem::path& gameFolder, const Manifes
                           const InstallIndex& index);
 
 struct HashHooks {
-    const std::atomic<bool>* cancel = nullptr;                 // tested before each file
-    std::function<void(const std::string& path)> onFile;      // the file about to be hashed
-    ByteProgress progress;                                     // bytes hashed
+    const std::atomic<bool>* cancel = nullptr;            // tested before each file
+    std::function<void(const std::string& path)> onFile;  // the file about to be hashed
+    ByteProgress progress;                                // bytes hashed
     int threads = 1;  // files hashed at once; with more than one the hooks' order varies
 };
 

@@ -47,7 +47,8 @@ void IndexWriter::loop() {
         const bool written = writeFileAtomic(file_, snapshot_());
         // A snapshot that could not be written (the index held open by another program on
         // Windows, a full disk) is tried again, not left until more work makes one due.
-        next = std::chrono::steady_clock::now() + (written ? spacing_ : std::max(spacing_, kRetryPause));
+        next = std::chrono::steady_clock::now() +
+               (written ? spacing_ : std::max(spacing_, kRetryPause));
         guard.lock();
         if (!written) due_ = true;
     }

@@ -46,8 +46,9 @@ InstallIndex readIndex(const std::filesystem::path& path) {
                 damaged = true;
                 return;
             }
-            index.insert_or_assign(std::move(key), IndexEntry{s->get<std::uint64_t>(), t->get<std::uint64_t>(),
-                                                              h->get<std::string>()});
+            index.insert_or_assign(std::move(key),
+                                   IndexEntry{s->get<std::uint64_t>(), t->get<std::uint64_t>(),
+                                              h->get<std::string>()});
         });
     auto files = root.is_object() ? root.find("files") : root.end();
     if (!parsed || damaged || files == root.end() || !files->is_object()) index.clear();
@@ -104,7 +105,8 @@ bool writeIndex(const std::filesystem::path& path, const InstallIndex& index) {
     return writeFileAtomic(path, indexText(index));
 }
 
-std::set<int> readPacksState(const std::filesystem::path& stateFolder, const std::string& packsBase) {
+std::set<int> readPacksState(const std::filesystem::path& stateFolder,
+                             const std::string& packsBase) {
     std::set<int> done;
     std::string text;
     if (!readWholeFile(packsPathOf(stateFolder), text)) return done;

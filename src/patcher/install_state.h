@@ -33,7 +33,8 @@ bool writeIndex(const std::filesystem::path& path, const InstallIndex& index);
 std::string indexText(const InstallIndex& index);
 
 // Numbers of the parts unpacked for `packsBase`; empty for another base or a damaged file.
-std::set<int> readPacksState(const std::filesystem::path& stateFolder, const std::string& packsBase);
+std::set<int> readPacksState(const std::filesystem::path& stateFolder,
+                             const std::string& packsBase);
 bool writePacksState(const std::filesystem::path& stateFolder, const std::string& packsBase,
                      const std::set<int>& done);
 

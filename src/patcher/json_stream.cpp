@@ -76,7 +76,8 @@ private:
     bool close() {
         if (stack_.size() == streamDepth_) streamDepth_ = 0;
         stack_.pop_back();
-        if (streamDepth_ != 0 && stack_.size() == streamDepth_) item_(takeChildKey(), std::move(child_));
+        if (streamDepth_ != 0 && stack_.size() == streamDepth_)
+            item_(takeChildKey(), std::move(child_));
         return true;
     }
 
@@ -104,9 +105,9 @@ private:
     std::string_view member_;
     const std::function<void()>& restart_;
     const std::function<void(std::string&&, Json&&)>& item_;
-    std::vector<Json*> stack_;  // the open containers, innermost last
-    Json* slot_ = nullptr;      // where the value after an object key goes
-    bool memberNext_ = false;   // the key just read is the streamed member's
+    std::vector<Json*> stack_;     // the open containers, innermost last
+    Json* slot_ = nullptr;         // where the value after an object key goes
+    bool memberNext_ = false;      // the key just read is the streamed member's
     std::size_t streamDepth_ = 0;  // stack size while the streamed container is open, else 0
     Json child_;
     std::string childKey_;

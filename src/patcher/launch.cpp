@@ -32,7 +32,8 @@ std::vector<std::string> splitWords(std::string_view text) {
 }
 
 // Replaces the first placeholder among all words, once.
-void fillFirst(std::vector<std::string>& words, std::string_view placeholder, std::string_view value) {
+void fillFirst(std::vector<std::string>& words, std::string_view placeholder,
+               std::string_view value) {
     for (std::string& word : words) {
         std::size_t at = word.find(placeholder);
         if (at == std::string::npos) continue;
@@ -41,7 +42,9 @@ void fillFirst(std::vector<std::string>& words, std::string_view placeholder, st
     }
 }
 
-std::string failedText(int code) { return "не удалось запустить игру (" + std::to_string(code) + ")"; }
+std::string failedText(int code) {
+    return "не удалось запустить игру (" + std::to_string(code) + ")";
+}
 
 // Starts the program at the manifest path `exe` of the game folder; 0 or the system's code.
 int startInGameFolder(const std::filesystem::path& gameFolder, std::string_view exe,

@@ -33,7 +33,8 @@ std::uint64_t unsignedOr(const Json& object, const char* key, std::uint64_t fall
 bool numberIs(const Json& object, const char* key, std::int64_t want) {
     auto it = object.find(key);
     if (it == object.end()) return false;
-    if (it->is_number_unsigned()) return want >= 0 && it->get<std::uint64_t>() == std::uint64_t(want);
+    if (it->is_number_unsigned())
+        return want >= 0 && it->get<std::uint64_t>() == std::uint64_t(want);
     if (it->is_number_integer()) return it->get<std::int64_t>() == want;
     if (it->is_number_float()) return it->get<double>() == static_cast<double>(want);
     throw Damaged{};

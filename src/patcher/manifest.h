@@ -15,7 +15,7 @@ namespace zor {
 struct ManifestFile {
     std::string path;  // relative to the game folder, "/" separators
     std::uint64_t size = 0;
-    std::string sha256;  // 64 lowercase hex digits; also the object's name in the store
+    std::string sha256;         // 64 lowercase hex digits; also the object's name in the store
     bool presenceOnly = false;  // only has to exist; never verified or replaced
 };
 

@@ -60,7 +60,8 @@ std::string joinRanges(const fs::path& partFile, const PartPlan& plan, platform:
         return "ошибка записи на диск";
     auto buffer = std::make_unique_for_overwrite<char[]>(kJoinBlock);
     for (int k = 1; k < kPartRanges; ++k) {
-        if (plan[k] < plan[k + 1] && !appendFile(rangeFileOf(partFile, k), partFile, buffer.get(), hash))
+        if (plan[k] < plan[k + 1] &&
+            !appendFile(rangeFileOf(partFile, k), partFile, buffer.get(), hash))
             return "ошибка записи на диск";
         platform::deleteFile(rangeFileOf(partFile, k));
     }
@@ -71,7 +72,8 @@ std::string joinRanges(const fs::path& partFile, const PartPlan& plan, platform:
 
 PartConnections::PartConnections(std::string_view origin, std::string_view pin,
                                  const HttpTimeouts& timeouts) {
-    for (int k = 0; k < kPartRanges; ++k) connections_.push_back(std::make_unique<Http>(origin, pin, timeouts));
+    for (int k = 0; k < kPartRanges; ++k)
+        connections_.push_back(std::make_unique<Http>(origin, pin, timeouts));
 }
 
 std::string Patcher::fetchRange(Http& http, const std::string& path, const fs::path& file,

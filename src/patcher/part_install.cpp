@@ -44,7 +44,8 @@ std::string Patcher::fetchCheckedPart(PartConnections& connections, const Run& r
         if (cancelRequested) return Try::Done;
         const std::uint64_t before = bytesDownloaded;
         std::string digest;
-        error = fetchPart(connections, run.basePath + "/" + part.file, partFile, part.size, &digest);
+        error =
+            fetchPart(connections, run.basePath + "/" + part.file, partFile, part.size, &digest);
         // fetchPart has retried its ranges already.
         if (!error.empty()) return Try::Done;
         if (digest == part.sha256) {
@@ -63,7 +64,8 @@ std::string Patcher::fetchCheckedPart(PartConnections& connections, const Run& r
 std::string Patcher::unpackPart(const fs::path& gameFolder, const Manifest& release, int n,
                                 const fs::path& partFile, const UnpackedFile& onFile,
                                 std::set<int>& unpacked) {
-    setCurrentItem("распаковка части " + std::to_string(n) + " из " + std::to_string(release.parts.size()));
+    setCurrentItem("распаковка части " + std::to_string(n) + " из " +
+                   std::to_string(release.parts.size()));
     std::atomic<std::uint64_t> written{0};
     std::string error = extractPart(
         partFile,

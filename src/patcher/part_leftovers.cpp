@@ -40,7 +40,8 @@ void deletePartDownload(const fs::path& partFile) {
     platform::deleteFile(planFileOf(partFile));
 }
 
-bool finishingPartIsCheaper(const ManifestPart& part, std::uint64_t onDisk, std::uint64_t filesBytes) {
+bool finishingPartIsCheaper(const ManifestPart& part, std::uint64_t onDisk,
+                            std::uint64_t filesBytes) {
     if (onDisk == 0 || onDisk > part.size) return false;
     const std::uint64_t missing = part.size - onDisk;
     return missing == 0 || missing < std::min(part.rawSize, filesBytes);

@@ -25,7 +25,8 @@ void deletePartDownload(const std::filesystem::path& partFile);
 // than fetching its files: those are `rawSize` bytes at most, and no more than all files
 // still to download (`filesBytes`). A complete part costs nothing; a part with nothing on
 // disk is left to the rule that chooses between parts and files.
-bool finishingPartIsCheaper(const ManifestPart& part, std::uint64_t onDisk, std::uint64_t filesBytes);
+bool finishingPartIsCheaper(const ManifestPart& part, std::uint64_t onDisk,
+                            std::uint64_t filesBytes);
 
 // Deletes everything in the state folder's "dl".
 void emptyDownloadFolder(const std::filesystem::path& stateFolder);

@@ -1,16 +1,16 @@
 #include "patcher/patcher.h"
 
+#include "net/release_signature.h"
+#include "pack/extract.h"
 #include "patcher/folder_check.h"
 #include "patcher/index_writer.h"
 #include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
-#include "net/release_signature.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
-#include "pack/extract.h"
 #include "storage/data_folder.h"
-#include "storage/whole_file.h"
 #include "storage/size_text.h"
+#include "storage/whole_file.h"
 
 #include <chrono>
 #include <future>
@@ -44,9 +44,8 @@ void Patcher::start(fs::path gameFolder, std::string cdnUrl, std::string pin, bo
     }
     phase = RunPhase::Manifest;
     worker_ = std::thread([this, gameFolder = std::move(gameFolder), cdnUrl = std::move(cdnUrl),
-                           pin = std::move(pin), install, fullCheck] {
-        run(gameFolder, cdnUrl, pin, install, fullCheck);
-    });
+                           pin = std::move(pin), install,
+                           fullCheck] { run(gameFolder, cdnUrl, pin, install, fullCheck); });
 }
 
 void Patcher::resetCounters() {
@@ -61,7 +60,8 @@ void Patcher::resetCounters() {
 
 Patcher::Texts Patcher::texts() const {
     std::lock_guard guard(lock_);
-    return Texts{errorText_, currentItem_, installedVersion_, manifest_.version, manifest_.totalSize};
+    return Texts{errorText_, currentItem_, installedVersion_, manifest_.version,
+                 manifest_.totalSize};
 }
 
 std::vector<std::string> Patcher::removedFiles() const {
@@ -207,8 +207,8 @@ void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& re
         if (isSafePartPath(it->first)) {
             int code = platform::deleteFile(gameFilePath(gameFolder, it->first));
             std::lock_guard guard(lock_);
-            removedFiles_.push_back(code == 0 ? it->first
-                                              : it->first + " (не удалён: " + std::to_string(code) + ")");
+            removedFiles_.push_back(
+                code == 0 ? it->first : it->first + " (не удалён: " + std::to_string(code) + ")");
         }
         it = index.erase(it);
     }
@@ -232,8 +232,9 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
     // a good part of the start-up check.
     std::future<InstallIndex> storedIndex;
     if (!fullCheck)
-        storedIndex = std::async(std::launch::async,
-                                 [file = indexPathOf(stateFolderOf(gameFolder))] { return readIndex(file); });
+        storedIndex =
+            std::async(std::launch::async,
+                       [file = indexPathOf(stateFolderOf(gameFolder))] { return readIndex(file); });
     const Manifest* release = fetchRelease(base, pin);
     if (!release) return PassEnd::Over;
 
@@ -250,7 +251,8 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
     if (install) removeFilesThatLeft(gameFolder, *release, index);
     // An up-to-date folder leaves the index as it was read: not written again, which would
     // cost a large index its whole text and a flush on every start.
-    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore || !fs::exists(run.indexFile))
+    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore ||
+        !fs::exists(run.indexFile))
         writeIndex(run.indexFile, index);
 
     std::vector<ManifestFile> files;
@@ -268,7 +270,8 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
         firstInstall = installedVersion_.empty();
     }
 
-    if (!partsInstalled_ && !release->parts.empty() && firstInstall && bytes > release->totalSize / 2)
+    if (!partsInstalled_ && !release->parts.empty() && firstInstall &&
+        bytes > release->totalSize / 2)
         return installFromParts(run, index, install);
     return installFiles(run, index, files, bytes, install, firstInstall);
 }
@@ -315,14 +318,12 @@ Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
     }
     if (!partsInstalled_) {
         switch (settleLeftoverParts(run, bytes, firstInstall, index)) {
-        case Leftovers::None:
-            break;
+        case Leftovers::None: break;
         case Leftovers::Recheck:
             // Like after a parts installation: the next pass finds the unpacked files in
             // the index and fetches the rest.
             return PassEnd::CheckAgain;
-        case Leftovers::Cancelled:
-            return PassEnd::Over;
+        case Leftovers::Cancelled: return PassEnd::Over;
         }
     }
     phase = RunPhase::Downloading;

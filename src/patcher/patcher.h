@@ -139,8 +139,9 @@ private:
     // The first installation from packed parts (or, without install, what it would fetch).
     PassEnd installFromParts(const Run& run, InstallIndex& index, bool install);
     // The listed files one by one (or, without install, what would be fetched).
-    PassEnd installFiles(const Run& run, InstallIndex& index, const std::vector<ManifestFile>& files,
-                         std::uint64_t bytes, bool install, bool firstInstall);
+    PassEnd installFiles(const Run& run, InstallIndex& index,
+                         const std::vector<ManifestFile>& files, std::uint64_t bytes, bool install,
+                         bool firstInstall);
     // The folder holds the release: its version is written down and dl emptied.
     void markUpToDate(const Run& run);
 
@@ -177,8 +178,8 @@ private:
     std::string fetchFile(Http& http, const Run& run, const ManifestFile& file,
                           const std::filesystem::path& part);
     // Moves a verified download file over the game file and records it; empty or the error.
-    std::string placeFile(const Run& run, const ManifestFile& file, const std::filesystem::path& part,
-                          FileQueue& queue, IndexWriter& writer);
+    std::string placeFile(const Run& run, const ManifestFile& file,
+                          const std::filesystem::path& part, FileQueue& queue, IndexWriter& writer);
 
     // Deletes the files the index knows that left the release, listing each in removedFiles.
     void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,

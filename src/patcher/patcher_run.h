@@ -26,7 +26,8 @@ std::set<int> unpackedParts(const std::filesystem::path& stateFolder, const Mani
 std::string lowSpaceText(std::uint64_t need, std::uint64_t available);
 
 // Feeds the first `length` bytes of `file` to `hash`; false when they cannot all be read.
-bool hashFilePrefix(const std::filesystem::path& file, std::uint64_t length, platform::Sha256& hash);
+bool hashFilePrefix(const std::filesystem::path& file, std::uint64_t length,
+                    platform::Sha256& hash);
 // Lowercase hex of the hash's digest.
 std::string hexDigest(platform::Sha256& hash);
 

@@ -15,6 +15,8 @@ inline double steadySeconds() {
     return static_cast<double>(ns) / 1e9;
 }
 
-inline void sleepMs(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleepMs(std::uint64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace zor::platform

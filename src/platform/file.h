@@ -14,10 +14,10 @@ namespace zor::platform {
 class File {
 public:
     enum class Mode {
-        Read,        // existing file, reading
-        ReadSequential, // existing file, read once from start to end
-        Create,      // create or truncate, writing
-        Append,      // create if missing, writing at the end
+        Read,            // existing file, reading
+        ReadSequential,  // existing file, read once from start to end
+        Create,          // create or truncate, writing
+        Append,          // create if missing, writing at the end
     };
 
     File() = default;

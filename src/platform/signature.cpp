@@ -57,7 +57,8 @@ constexpr U256 kB = {0x27d2604b, 0x3bce3c3e, 0xcc53b0f6, 0x651d06b0,
 
 U256 fromBigEndian(const std::uint8_t* bytes) {
     U256 n{};
-    for (std::size_t i = 0; i < 32; ++i) n[7 - i / 4] |= std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
+    for (std::size_t i = 0; i < 32; ++i)
+        n[7 - i / 4] |= std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
     return n;
 }
 

@@ -2,18 +2,18 @@
 
 #include "account/api_client.h"
 #include "account/hardware_id.h"
+#include "net/release_signature.h"
 #include "patcher/launch.h"
 #include "patcher/patcher.h"
 #include "platform/clock.h"
-#include "net/release_signature.h"
 #include "platform/secret.h"
 #include "platform/signature.h"
 #include "storage/config.h"
 #include "storage/data_folder.h"
 #include "storage/digest.h"
+#include "storage/size_text.h"
 #include "storage/text.h"
 #include "storage/whole_file.h"
-#include "storage/size_text.h"
 
 #include <cstdlib>
 #include <string>
@@ -72,10 +72,12 @@ int runSelfTest(bool install, bool launch, bool remember) {
     SelfTestLog log;
 
     LauncherConfig cfg = loadConfig();
-    if (std::string dir = readEnvVar("ZOR_TEST_GAMEDIR"); !dir.empty()) cfg.gameDir = utf8ToPath(dir);
+    if (std::string dir = readEnvVar("ZOR_TEST_GAMEDIR"); !dir.empty())
+        cfg.gameDir = utf8ToPath(dir);
     // Which key releases are checked with shows only when there is one.
     log.line("api " + cfg.api + " | cdn " + cfg.cdn + " | pin " + pinShown(cfg.pin) + " | game " +
-             pathToUtf8(cfg.gameDir) + (cfg.releaseKey.empty() ? "" : " | key " + keyShown(cfg.releaseKey)));
+             pathToUtf8(cfg.gameDir) +
+             (cfg.releaseKey.empty() ? "" : " | key " + keyShown(cfg.releaseKey)));
 
     ApiClient client(cfg.api, cfg.pin);
     const std::string hwid = hardwareId();
@@ -83,8 +85,8 @@ int runSelfTest(bool install, bool launch, bool remember) {
     bool online = false;
     int players = 0;
     ApiReply status = client.serverStatus(online, players);
-    log.line("status: " + (status.ok ? std::string(online ? "online" : "offline")
-                                     : "FAIL " + status.message) +
+    log.line("status: " +
+             (status.ok ? std::string(online ? "online" : "offline") : "FAIL " + status.message) +
              ", players " + std::to_string(players));
     if (!status.ok) result = 1;
 

@@ -37,8 +37,7 @@ bool parseUpdateDescription(std::string_view body, UpdateDescription& out) {
 }
 
 bool isSafeUpdateDescription(const UpdateDescription& description) {
-    return description.sha256.size() == 64 &&
-           description.file.find("..") == std::string::npos &&
+    return description.sha256.size() == 64 && description.file.find("..") == std::string::npos &&
            description.file.find('/') == std::string::npos;
 }
 

@@ -14,8 +14,8 @@ inline constexpr const char* kCannotReplaceText = "не удалось заме�
 
 struct UpdateDescription {
     std::string version;
-    std::string sha256;  // expected lowercase hex digest of the executable
-    std::string file;    // name under "/launcher/"
+    std::string sha256;      // expected lowercase hex digest of the executable
+    std::string file;        // name under "/launcher/"
     std::uint64_t size = 0;  // for the progress bar only
 };
 

@@ -17,9 +17,7 @@ fs::path dataFolder() {
     return folder;
 }
 
-fs::path moduleFolder() {
-    return utf8ToPath(folderOfPath(pathToUtf8(platform::executablePath())));
-}
+fs::path moduleFolder() { return utf8ToPath(folderOfPath(pathToUtf8(platform::executablePath()))); }
 
 bool ensureFolder(const fs::path& path) {
     if (path.empty()) return false;

@@ -38,8 +38,7 @@ std::string finishedStatus(const PatcherView& view) {
 
 bool isFirstInstallation(const PatcherView& view) {
     if (view.packsMode) return true;
-    return view.installedVersion.empty() &&
-           view.bytesToDownload + 1 >= view.manifestTotalSize / 2;
+    return view.installedVersion.empty() && view.bytesToDownload + 1 >= view.manifestTotalSize / 2;
 }
 
 PhaseDisplay phaseDisplay(const PatcherView& view, double now, const std::string& speedText) {
@@ -56,11 +55,11 @@ PhaseDisplay phaseDisplay(const PatcherView& view, double now, const std::string
         detail = view.currentItem;
         break;
     case RunPhase::Downloading: {
-        std::string counts =
-            view.packsMode ? "скачано " + std::to_string(view.partsFetched) + " из " +
-                                 std::to_string(view.itemsTotal) + " частей)"
-                           : std::to_string(view.itemsDone) + " / " +
-                                 std::to_string(view.itemsTotal) + " файлов)";
+        std::string counts = view.packsMode
+                                 ? "скачано " + std::to_string(view.partsFetched) + " из " +
+                                       std::to_string(view.itemsTotal) + " частей)"
+                                 : std::to_string(view.itemsDone) + " / " +
+                                       std::to_string(view.itemsTotal) + " файлов)";
         out.status = "загрузка " + formatSize(view.bytesDownloaded) + " из " +
                      formatSize(view.bytesToDownload) + "  (" + counts;
         out.fraction = ratio(view.bytesDownloaded, view.bytesToDownload);
@@ -75,9 +74,7 @@ PhaseDisplay phaseDisplay(const PatcherView& view, double now, const std::string
         out.status = "ошибка: " + view.errorText;
         out.failed = true;
         break;
-    default:
-        out.status = "получаем список файлов...";
-        break;
+    default: out.status = "получаем список файлов..."; break;
     }
     out.detail = shortenDetail(detail);
     return out;
@@ -111,10 +108,8 @@ std::string shortenFolder(std::string text, const std::function<bool(std::string
 PrimaryButton primaryButton(const PatcherView& view, bool signedIn, bool serverOnline,
                             bool playBusy) {
     switch (view.phase) {
-    case RunPhase::Downloading:
-        return {"ОТМЕНА", true, PrimaryAction::Cancel};
-    case RunPhase::Failed:
-        return {"ПОВТОРИТЬ", true, PrimaryAction::Retry};
+    case RunPhase::Downloading: return {"ОТМЕНА", true, PrimaryAction::Cancel};
+    case RunPhase::Failed: return {"ПОВТОРИТЬ", true, PrimaryAction::Retry};
     case RunPhase::Done:
         if (view.itemsTotal == 0) {
             return {playBusy ? "ЗАПУСК..." : "ИГРАТЬ", signedIn && !playBusy && serverOnline,
@@ -124,8 +119,7 @@ PrimaryButton primaryButton(const PatcherView& view, bool signedIn, bool serverO
         if (signedIn && serverOnline)
             return {"ОБНОВИТЬ И ИГРАТЬ", true, PrimaryAction::InstallAndPlay};
         return {"ОБНОВИТЬ", true, PrimaryAction::Install};
-    default:
-        return {"ПРОВЕРКА...", false, PrimaryAction::None};
+    default: return {"ПРОВЕРКА...", false, PrimaryAction::None};
     }
 }
 

@@ -36,7 +36,7 @@ bool isFirstInstallation(const PatcherView& view);
 struct PhaseDisplay {
     std::string status;
     float fraction = 0;
-    std::string detail;  // already cut for the detail line
+    std::string detail;   // already cut for the detail line
     bool failed = false;  // drawn with the red bar
 };
 

@@ -148,9 +148,9 @@ TEST_F(ApiClientTest, SignInKeepsTheSessionAndTheProfile) {
 }
 
 TEST_F(ApiClientTest, UnreadableSignInChangesNothing) {
-    for (const std::string& body : std::vector<std::string>{R"({"user":{"login":"ann"}})",
-                             R"({"session":")" + kToken + R"(","user":"ann"})",
-                             R"({"session":5,"user":{}})", "<html></html>"}) {
+    for (const std::string& body : std::vector<std::string>{
+             R"({"user":{"login":"ann"}})", R"({"session":")" + kToken + R"(","user":"ann"})",
+             R"({"session":5,"user":{}})", "<html></html>"}) {
         SCOPED_TRACE(body);
         api.reply(200, body);
         UserProfile profile{"before", "", 1};

@@ -57,9 +57,9 @@ TEST(ApiJson, UserReplies) {
     EXPECT_EQ(p.rank, 0);
 
     p = {"keep", "me", 3};
-    for (const char* bad : {R"({"user":"Ann"})", R"({})", R"({"user":{"rank":"7"}})",
-                            R"({"user":{"rank":1.5}})", R"({"user":{"rank":4294967296}})",
-                            R"({"user":{"login":5}})", "not json"}) {
+    for (const char* bad :
+         {R"({"user":"Ann"})", R"({})", R"({"user":{"rank":"7"}})", R"({"user":{"rank":1.5}})",
+          R"({"user":{"rank":4294967296}})", R"({"user":{"login":5}})", "not json"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(readUserReply(bad, "x", p));
     }

@@ -1,8 +1,8 @@
 // The real development server process with the real client.
 #include "account/api_client.h"
 #include "account/session_store.h"
-#include "support/devserver_process.h"
 #include "net/http.h"
+#include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(DevServer, SignInSurvivesARestart) {
     ASSERT_TRUE(reply.ok) << reply.message;
     EXPECT_EQ(first.session().size(), kSessionTokenSize);
     EXPECT_EQ(profile.login, "ann");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(sessionFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
@@ -105,8 +105,8 @@ TEST(DevServer, ServesTheContentTree) {
     test::writeFile(content / "manifest.json", "{\"version\":\"1\"}");
     test::TempDir keys;
     std::vector<std::string> args = {"--content", content.path().string(),
-                                     "--cert", (keys / "cert.pem").string(),
-                                     "--key", (keys / "key.pem").string()};
+                                     "--cert",    (keys / "cert.pem").string(),
+                                     "--key",     (keys / "key.pem").string()};
     std::string pin;
     {
         test::DevServer server(args);

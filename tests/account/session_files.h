@@ -29,4 +29,4 @@ inline void expectNoSessionFrom(const std::vector<std::pair<std::string, std::st
     }
 }
 
-} // namespace zor::test
+}  // namespace zor::test

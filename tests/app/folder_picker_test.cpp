@@ -24,8 +24,9 @@ TEST(FolderPicker, ZenityAnswerIsTheFolderAndCancelIsNothing) {
     test::ScopedEnv path("PATH", (dir / "bin").string());
     fakePicker(dir, "zenity", "/home/игрок/Games/Новая", 0);
     EXPECT_EQ(pickFolder("/home/игрок/Games"), "/home/игрок/Games/Новая");
-    EXPECT_EQ(test::readFile(dir / "args.txt"),
-              "--file-selection\n--directory\n--title=Папка для игры\n--filename=/home/игрок/Games/\n");
+    EXPECT_EQ(
+        test::readFile(dir / "args.txt"),
+        "--file-selection\n--directory\n--title=Папка для игры\n--filename=/home/игрок/Games/\n");
 
     fakePicker(dir, "zenity", "/ignored", 1);  // cancelled
     EXPECT_EQ(pickFolder("/home"), "");
@@ -37,7 +38,8 @@ TEST(FolderPicker, KdialogWhenThereIsNoZenityAndNothingWithoutEither) {
     EXPECT_EQ(pickFolder("/srv"), "");
     fakePicker(dir, "kdialog", "/srv/games", 0);
     EXPECT_EQ(pickFolder("/srv"), "/srv/games");
-    EXPECT_EQ(test::readFile(dir / "args.txt"), "--getexistingdirectory\n/srv\n--title\nПапка для игры\n");
+    EXPECT_EQ(test::readFile(dir / "args.txt"),
+              "--getexistingdirectory\n/srv\n--title\nПапка для игры\n");
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ constexpr const char* kNoServer = "https://127.0.0.1:1/api/v1";
 
 class FrameTest : public ::testing::Test {
 protected:
-    FrameTest()
-        : home_("HOME", (dir_ / "home").string()),
-          ui_(app_) {
+    FrameTest() : home_("HOME", (dir_ / "home").string()), ui_(app_) {
         app_.client = std::make_unique<ApiClient>(kNoServer, kDefaultPin, HttpTimeouts{},
                                                   std::chrono::milliseconds(1));
         app_.cdn = "https://127.0.0.1:1/cdn";
@@ -248,7 +246,8 @@ TEST_F(FrameTest, PlayStartedShowsTheNoticeAndMinimises) {
 TEST_F(FrameTest, UpToDateGameSignedOutOffersADisabledPlayButton) {
     app_.screen = ScreenForm;
     app_.patcher.phase = RunPhase::Done;
-    showPatcherTexts([](PatcherView& view) { view.manifestVersion = view.installedVersion = "2.4.1"; });
+    showPatcherTexts(
+        [](PatcherView& view) { view.manifestVersion = view.installedVersion = "2.4.1"; });
     ui_.settle();
     EXPECT_TRUE(ui_.shows("игра готова, версия 2.4.1"));
     EXPECT_TRUE(ui_.shows("ИГРАТЬ"));
@@ -329,9 +328,15 @@ TEST_F(FrameTest, BottomBarFollowsTheRunningPhase) {
         std::vector<std::string> shown;
     };
     const Row rows[] = {
-        {RunPhase::Manifest, true, {"получаем список файлов...", "ПРОВЕРКА...", "проверяем версию клиента перед запуском..."}},
+        {RunPhase::Manifest,
+         true,
+         {"получаем список файлов...", "ПРОВЕРКА...",
+          "проверяем версию клиента перед запуском..."}},
         {RunPhase::Checking, false, {"проверка файлов игры", "ПРОВЕРКА...", "data/x.pak"}},
-        {RunPhase::Downloading, true, {"загрузка 2 КБ из 4 КБ  (1 / 2 файлов)", "ОТМЕНА", "после обновления игра запустится сама"}},
+        {RunPhase::Downloading,
+         true,
+         {"загрузка 2 КБ из 4 КБ  (1 / 2 файлов)", "ОТМЕНА",
+          "после обновления игра запустится сама"}},
     };
     showPatcherTexts([](PatcherView& view) { view.currentItem = "data/x.pak"; });
     for (const Row& row : rows) {
@@ -419,7 +424,8 @@ TEST_F(FrameTest, GameFolderWithCyrillicAndBlanksIsShownByItsLastNames) {
     // Too long for the bar: leading folders give way, whole letters and names stay; the
     // separators are the system's.
     const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-    EXPECT_TRUE(ui_.shows("папка игры: ..." + sep + "Игры Зорвейн" + sep + "Холлоупик")) << ui_.text();
+    EXPECT_TRUE(ui_.shows("папка игры: ..." + sep + "Игры Зорвейн" + sep + "Холлоупик"))
+        << ui_.text();
 }
 
 }  // namespace

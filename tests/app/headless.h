@@ -52,9 +52,9 @@ public:
 private:
     struct Glyph {
         std::string utf8;
-        ImVec2 pos;    // top-left corner of the glyph's quad
-        float lineY;   // top of its text line
-        float right;   // where the next letter would start
+        ImVec2 pos;   // top-left corner of the glyph's quad
+        float lineY;  // top of its text line
+        float right;  // where the next letter would start
     };
     void decode();
     static void sleepMs(int ms);

@@ -27,7 +27,7 @@ inline InstanceTiming quickInstance() {
 // class on this thread, which the request is posted to; pump() delivers it. POSIX: nothing,
 // since the instance's own socket takes the request.
 class LauncherWindow {
-  public:
+public:
     LauncherWindow();
     ~LauncherWindow();
     LauncherWindow(const LauncherWindow&) = delete;
@@ -36,7 +36,7 @@ class LauncherWindow {
     bool exists() const;
     void pump();
 
-  private:
+private:
     void* window_ = nullptr;
 };
 
@@ -45,19 +45,19 @@ class LauncherWindow {
 // object keeps the mutex open while it lives, as a dead process's handles stay open for a
 // moment).
 class DeadLauncher {
-  public:
+public:
     explicit DeadLauncher(const std::filesystem::path& folder);
     bool wasOwner() const { return wasOwner_; }
 
-  private:
+private:
     bool wasOwner_ = false;
-    std::unique_ptr<SingleInstance> instance_; // Windows only
+    std::unique_ptr<SingleInstance> instance_;  // Windows only
 };
 
 // The old launcher on a thread of its own, which lets go when it ends: on Windows a mutex
 // belongs to the thread that owns it, so a wait on the same thread would always succeed.
 class OldLauncher {
-  public:
+public:
     explicit OldLauncher(const std::filesystem::path& folder)
         : instance_(std::make_unique<SingleInstance>(folder)), thread_([this] {
               const bool owner = instance_->claim(false, quickInstance()) == InstanceClaim::Owner;
@@ -83,7 +83,7 @@ class OldLauncher {
         if (thread_.joinable()) thread_.join();
     }
 
-  private:
+private:
     std::unique_ptr<SingleInstance> instance_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -92,4 +92,4 @@ class OldLauncher {
     std::thread thread_;
 };
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -15,9 +15,9 @@ TEST(LaunchOptions, SubstringRule) {
         {"--selftest --launch --remember", true, false, true, true, false},
         {"--install", false, false, false, false, false},  // only counts in self-test mode
         {"--launch --remember", false, false, false, false, false},
-        {"--selftest", true, false, false, false, false},  // exactly 10 characters
+        {"--selftest", true, false, false, false, false},               // exactly 10 characters
         {"x--selftestx --installer", true, true, false, false, false},  // prefixes count
-        {"--SELFTEST", false, false, false, false, false},  // case-sensitive
+        {"--SELFTEST", false, false, false, false, false},              // case-sensitive
         {"--updated", false, false, false, false, true},
         {"", false, false, false, false, false},
     };

@@ -54,8 +54,8 @@ TEST(ShutDown, ReleasesTheInstanceAfterTheSelfUpdateHasStoppedAndCleanedUp) {
     bool downloading = false;
     for (int i = 0; i < 1000 && !downloading; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        downloading = app->selfUpdate.state.load() == SelfUpdateState::Downloading &&
-                      fs::exists(newExe);
+        downloading =
+            app->selfUpdate.state.load() == SelfUpdateState::Downloading && fs::exists(newExe);
     }
     ASSERT_TRUE(downloading);
 

@@ -21,7 +21,9 @@ protected:
         loadFonts(app_, 1.0f, faces);
         ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
     }
-    static bool hasCyrillic(const ImFont* font) { return font->FindGlyphNoFallback(kZhe) != nullptr; }
+    static bool hasCyrillic(const ImFont* font) {
+        return font->FindGlyphNoFallback(kZhe) != nullptr;
+    }
 
     test::TempDir dir_;
     ImGuiContext* context_;

@@ -32,9 +32,7 @@ fs::path inPath(const std::string& name) {
     return {};
 }
 
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The process id an X server wrote into its display's lock file; -1 when there is none.
 pid_t lockOwner(const fs::path& lock) {
@@ -43,7 +41,8 @@ pid_t lockOwner(const fs::path& lock) {
     return digits == std::string::npos ? -1 : static_cast<pid_t>(std::stol(text.substr(digits)));
 }
 
-template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
+template <typename Pred>
+bool waitFor(Pred done, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 50) {
         if (done()) return true;
         sleepMs(50);
@@ -52,7 +51,7 @@ template <typename Pred> bool waitFor(Pred done, int timeoutMs) {
 }
 
 class WindowSmoke : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         xvfb_ = inPath("Xvfb");
         xdotool_ = inPath("xdotool");
@@ -115,8 +114,7 @@ class WindowSmoke : public ::testing::Test {
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe))
-                out += buffer;
+            while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
             pclose(pipe);
         }
         return out;
@@ -183,11 +181,12 @@ class WindowSmoke : public ::testing::Test {
         const fs::path source = dir_ / "release-src";
         writeFile(source / "Data/a.pak", std::string(70000, 'a'));
         writeFile(source / "readme.txt", "hello");
-        writeFile(source / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                          ranFile.string() + "\"\n");
+        writeFile(source / "game.sh",
+                  "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                      ranFile.string() + "\"\n");
         return runPublisher({"release", source.string(), (dir_ / "content").string(), "--version",
-                             "1.0.0", "--exe", "game.sh", "--args", "--token {token} --user {login}",
-                             "--parts", "0"});
+                             "1.0.0", "--exe", "game.sh", "--args",
+                             "--token {token} --user {login}", "--parts", "0"});
     }
 
     // zor-publish with these arguments, its output in publish.log; true when it succeeded.
@@ -299,13 +298,15 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     ASSERT_TRUE(runPublisher({"launcher", next.string(), (dir_ / "content").string(), "--version",
                               ZOR_NEXT_LAUNCHER_VERSION}))
         << readFile(dir_ / "publish.log");
-    test::DevServer server({"--port", "0", "--content", (dir_ / "content").string(), "--log-content"});
+    test::DevServer server(
+        {"--port", "0", "--content", (dir_ / "content").string(), "--log-content"});
     ASSERT_FALSE(server.pin.empty());
     const fs::path launcher = installLauncher(server);
     // Programs are compared without printing them: a failure message holding two builds,
     // and gtest's diff of them, would take gigabytes.
     const std::string newBuild = readFile(next);
-    ASSERT_FALSE(readFile(launcher) == newBuild) << "the installed launcher is already the new build";
+    ASSERT_FALSE(readFile(launcher) == newBuild)
+        << "the installed launcher is already the new build";
 
     // The first launcher downloads the new build, swaps, starts it and closes its own window.
     launcherPid_ = test::spawnProgram(launcher, {}, launcherEnv(), dir_ / "launcher.log");
@@ -323,7 +324,8 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     const fs::path proc = fs::path("/proc") / pid.substr(0, pid.find('\n'));
     EXPECT_EQ(fs::read_symlink(proc / "exe"), launcher);
     EXPECT_TRUE(readFile(proc / "exe") == newBuild) << "the running program is not the new build";
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(launcher.parent_path() / "ZorLauncher.old"); }, 10000))
+    EXPECT_TRUE(
+        waitFor([&] { return !fs::exists(launcher.parent_path() / "ZorLauncher.old"); }, 10000))
         << "the new build did not remove the old one";
 
     // Both starts asked for the description; only the first downloaded the build.
@@ -343,5 +345,5 @@ TEST_F(WindowSmoke, SelfUpdateRestartsAsTheNewBuild) {
     EXPECT_GT(keepScreenshot("window-selfupdate.png"), 200) << "the screenshot looks blank";
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

@@ -76,7 +76,8 @@ struct CrashFixture : ::testing::Test {
 
     // The game's log, naming its executable in another letter case.
     static std::string gameLog(const std::string& tag) {
-        return "Main Module Path : " + gamePlace().logged + "\r\n"
+        return "Main Module Path : " + gamePlace().logged +
+               "\r\n"
                "Computer Name: PC-01\r\nModule: C:\\Users\\Player1\\x.dll\r\nCrash " +
                tag + "\r\n";
     }
@@ -124,8 +125,7 @@ struct CrashFixture : ::testing::Test {
     }
     static std::vector<std::string> pendingKeys(const CrashReporter& reporter) {
         std::vector<std::string> keys;
-        for (const auto& [key, report] : reporter.pendingReports())
-            keys.push_back(key);
+        for (const auto& [key, report] : reporter.pendingReports()) keys.push_back(key);
         return keys;
     }
 };

@@ -135,8 +135,8 @@ TEST(LogToUtf8, DetectsTheEncoding) {
 TEST(CrashText, Trim) {
     EXPECT_EQ(trimLine(" \t Process List\r \t"), "Process List");
     EXPECT_EQ(trimLine(" \r\t "), "");
-    EXPECT_EQ(trimLine("\na\n"), "\na\n"); // line feeds are not blanks here
+    EXPECT_EQ(trimLine("\na\n"), "\na\n");  // line feeds are not blanks here
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

@@ -49,8 +49,7 @@ TEST_F(CrashFixture, OnlyLogFilesInsideCrashFoldersAreLookedAt) {
     writeFile(temp / "CT_TEMP_FILE", log);
     fs::create_directories(temp / "CT_TEMP_NO_LOG");
     fs::create_directories(temp / "CT_TEMP_DIR_LOG" / "detaillog.log");
-    for (int i = 0; i < 3; ++i)
-        reporter->scan();
+    for (int i = 0; i < 3; ++i) reporter->scan();
     EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("ct_temp_lower", log)});
 }
 
@@ -65,10 +64,11 @@ TEST_F(CrashFixture, QueuesALogOnTheSecondScanThatSeesTheSameTimeAndSize) {
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].first, keyOf("CT_TEMP_A1B2", log));
     EXPECT_EQ(pending[0].second,
-              "Main Module Path : " + gamePlace().sanitized + "\n"
-              "Computer Name: (removed)\nModule: C:\\Users\\*\\x.dll\nCrash 01\n");
+              "Main Module Path : " + gamePlace().sanitized +
+                  "\n"
+                  "Computer Name: (removed)\nModule: C:\\Users\\*\\x.dll\nCrash 01\n");
     reporter->scan();
-    EXPECT_EQ(reporter->pendingReports().size(), 1u); // queued once
+    EXPECT_EQ(reporter->pendingReports().size(), 1u);  // queued once
 }
 
 TEST_F(CrashFixture, ALogStillChangingStartsOver) {
@@ -76,10 +76,10 @@ TEST_F(CrashFixture, ALogStillChangingStartsOver) {
     fs::path path = writeLog("CT_TEMP_GROW", "Main Module Path");
     reporter->scan();
     std::string whole = gameLog("02");
-    writeLog("CT_TEMP_GROW", whole); // same time, new size
+    writeLog("CT_TEMP_GROW", whole);  // same time, new size
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
-    ASSERT_TRUE(test::setWriteTime(path, test::kWritten + 10000000)); // same size, 1 s later
+    ASSERT_TRUE(test::setWriteTime(path, test::kWritten + 10000000));  // same size, 1 s later
     reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
     reporter->scan();
@@ -89,8 +89,7 @@ TEST_F(CrashFixture, ALogStillChangingStartsOver) {
 TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
     auto reporter = prepared();
     writeLog("CT_TEMP_EMPTY", "");
-    for (int i = 0; i < 5; ++i)
-        reporter->scan();
+    for (int i = 0; i < 5; ++i) reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_EMPTY", "")));
 }
@@ -99,7 +98,7 @@ TEST_F(CrashFixture, AnEmptyLogIsNeverQueued) {
 TEST_F(CrashFixture, ALogSeenInTwoFoldersIsOneReport) {
     struct Case {
         const char* name;
-        bool copyInSecondFolder; // else the same folder is listed twice
+        bool copyInSecondFolder;  // else the same folder is listed twice
     };
     for (const Case& c : {Case{"one folder listed twice", false}, Case{"a copy in each", true}}) {
         SCOPED_TRACE(c.name);
@@ -117,8 +116,7 @@ TEST_F(CrashFixture, ALogSeenInTwoFoldersIsOneReport) {
         EXPECT_TRUE(reporter.pendingReports().empty());
         reporter.scan();
         EXPECT_EQ(pendingKeys(reporter), std::vector<std::string>{keyOf("CT_TEMP_2X", log)});
-        for (int i = 0; i < 3; ++i)
-            reporter.runCycle();
+        for (int i = 0; i < 3; ++i) reporter.runCycle();
         EXPECT_EQ(uploaded.size(), 1u);
         EXPECT_EQ(readFile(caseData / "crash-sent.txt"), keyOf("CT_TEMP_2X", log) + "\n");
     }
@@ -136,8 +134,7 @@ TEST_F(CrashFixture, AForeignLogIsNeverReadAgain) {
     game.resize(foreign.size(), ' ');
     ASSERT_EQ(game.size(), foreign.size());
     writeLog("CT_TEMP_F", game);
-    for (int i = 0; i < 3; ++i)
-        reporter->scan();
+    for (int i = 0; i < 3; ++i) reporter->scan();
     EXPECT_TRUE(reporter->pendingReports().empty());
 }
 
@@ -148,8 +145,7 @@ TEST_F(CrashFixture, LogsAboveFourMebibytesAreNeverRead) {
     std::string overLimit = atLimit + "x";
     writeLog("CT_TEMP_AT_LIMIT", atLimit);
     writeLog("CT_TEMP_OVER_LIMIT", overLimit);
-    for (int i = 0; i < 3; ++i)
-        reporter->scan();
+    for (int i = 0; i < 3; ++i) reporter->scan();
     EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("CT_TEMP_AT_LIMIT", atLimit)});
     EXPECT_FALSE(reporter->isSent(keyOf("CT_TEMP_OVER_LIMIT", overLimit)));
 }
@@ -169,8 +165,9 @@ TEST_F(CrashFixture, ReadsUtf16Logs) {
     reporter->scan();
     auto pending = reporter->pendingReports();
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].second, "Main Module Path: " + gamePlace().sanitized + "\n"
-                                 "Ошибка: C:\\Users\\*\\x\n");
+    EXPECT_EQ(pending[0].second, "Main Module Path: " + gamePlace().sanitized +
+                                     "\n"
+                                     "Ошибка: C:\\Users\\*\\x\n");
 }
 
 TEST_F(CrashFixture, TransientFailuresHoldTheQueueAndRetryTheSameReportFirst) {
@@ -178,14 +175,14 @@ TEST_F(CrashFixture, TransientFailuresHoldTheQueueAndRetryTheSameReportFirst) {
     writeLog("CT_TEMP_1", gameLog("first"));
     writeLog("CT_TEMP_2", gameLog("second"));
     answers = {500};
-    reporter->runCycle(); // first sighting
+    reporter->runCycle();  // first sighting
     EXPECT_TRUE(uploaded.empty());
-    reporter->runCycle(); // both queued, the first one refused with 500
+    reporter->runCycle();  // both queued, the first one refused with 500
     ASSERT_EQ(uploaded.size(), 1u);
     EXPECT_NE(uploaded[0].find("Crash first"), std::string::npos);
     clockMs += 59999;
     reporter->runCycle();
-    EXPECT_EQ(uploaded.size(), 1u); // nothing goes out during the back-off
+    EXPECT_EQ(uploaded.size(), 1u);  // nothing goes out during the back-off
     clockMs += 1;
     reporter->runCycle();
     ASSERT_EQ(uploaded.size(), 2u);
@@ -231,8 +228,7 @@ TEST_F(CrashFixture, EachStatusEitherBacksOffOrRecordsTheReport) {
         if (c.recorded) {
             CrashReporter restarted(s);
             restarted.prepare(upload(), gameDir);
-            for (int i = 0; i < 3; ++i)
-                restarted.runCycle();
+            for (int i = 0; i < 3; ++i) restarted.runCycle();
             EXPECT_EQ(uploaded.size(), 1u);
         }
     }
@@ -242,8 +238,7 @@ TEST_F(CrashFixture, WithoutAnUploadFunctionReportsWait) {
     CrashReporter reporter(settings());
     reporter.prepare(nullptr, gameDir);
     writeLog("CT_TEMP_1", gameLog("1"));
-    for (int i = 0; i < 3; ++i)
-        reporter.runCycle();
+    for (int i = 0; i < 3; ++i) reporter.runCycle();
     EXPECT_EQ(reporter.pendingReports().size(), 1u);
     EXPECT_FALSE(fs::exists(data / "crash-sent.txt"));
 }
@@ -274,8 +269,7 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
         writeLog("CT_TEMP_B", gameLog("B"));
         writeLog("CT_TEMP_A", gameLog("A"));
         writeLog("CT_TEMP_F", foreign);
-        for (int i = 0; i < 4; ++i)
-            reporter->runCycle();
+        for (int i = 0; i < 4; ++i) reporter->runCycle();
         ASSERT_EQ(uploaded.size(), 2u);
     }
     EXPECT_EQ(readFile(data / "crash-sent.txt"), keyOf("CT_TEMP_A", gameLog("A")) + "\n" +
@@ -285,8 +279,7 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
     // A new log appears; the old ones stay in the temporary folder.
     writeLog("CT_TEMP_C", gameLog("C"));
     auto restarted = prepared();
-    for (int i = 0; i < 4; ++i)
-        restarted->runCycle();
+    for (int i = 0; i < 4; ++i) restarted->runCycle();
     ASSERT_EQ(uploaded.size(), 3u);
     EXPECT_NE(uploaded[2].find("Crash C"), std::string::npos);
     EXPECT_TRUE(restarted->pendingReports().empty());
@@ -295,7 +288,7 @@ TEST_F(CrashFixture, SentKeysAreSortedInTheFileAndSurviveARestart) {
 TEST_F(CrashFixture, AMissingDataFileOrTempFolderIsNoError) {
     CrashReporterSettings s = settings();
     s.tempFolders = {temp / "missing"};
-    s.dataFolder = data / "missing"; // cannot be written: the key stays in memory
+    s.dataFolder = data / "missing";  // cannot be written: the key stays in memory
     CrashReporter reporter(s);
     reporter.prepare(upload(), gameDir);
     reporter.scan();
@@ -313,8 +306,7 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     s.cycle = 20ms;
     auto reporter = std::make_unique<CrashReporter>(s);
     reporter->start([&](const std::string&) { return ++calls, 200; }, gameDir);
-    for (int i = 0; i < 500 && calls < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && calls < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(calls, 2);
     reporter.reset();
     EXPECT_EQ(readFile(data / "crash-sent.txt"),
@@ -332,8 +324,7 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     ASSERT_EQ(reporter->pendingReports().size(), 1u);
     calls = 0;
     reporter->start([&](const std::string&) { return ++calls, 200; }, gameDir);
-    for (int i = 0; i < 500 && !reporter->isSent(third); ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !reporter->isSent(third); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(reporter->isSent(third));
     EXPECT_EQ(calls, 1);
     auto began = std::chrono::steady_clock::now();
@@ -341,5 +332,5 @@ TEST_F(CrashFixture, TheWorkerUploadsAndStopsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

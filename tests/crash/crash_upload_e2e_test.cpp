@@ -1,9 +1,9 @@
 // A crash log goes from the temporary folder through the real account client to the
 // real development server, once.
 #include "account/api_client.h"
-#include "support/devserver_process.h"
 #include "crash/crash_log.h"
 #include "crash/crash_reporter.h"
+#include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,7 @@ const std::string kLog = "Main Module Path: /home/player/Games/zorHollowpeak/hol
 std::vector<fs::path> storedReports(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
     return files;
 }
 
@@ -61,8 +60,7 @@ TEST(CrashUploadEndToEnd, ALogArrivesOnceSanitizedAndIsNotSentAfterARestart) {
         reporter.start(upload, gameDir);
         test::writeFile(temp / "CT_TEMP_E2E1" / "detaillog.log", kLog);
         // Signed out: the report waits and is offered again after each back-off.
-        for (int i = 0; i < 500 && refusedSignedOut < 2; ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && refusedSignedOut < 2; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_GE(refusedSignedOut, 2);
         EXPECT_TRUE(storedReports(crashes.path()).empty());
 
@@ -96,5 +94,5 @@ TEST(CrashUploadEndToEnd, ALogArrivesOnceSanitizedAndIsNotSentAfterARestart) {
     EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

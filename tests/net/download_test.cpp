@@ -59,21 +59,42 @@ TEST(Download, StartAndEndCombinations) {
         std::uint64_t start, end;
         int status;
         std::string served;
-        std::string range;      // header the server saw, "" = none
+        std::string range;  // header the server saw, "" = none
         std::string error;
         std::string fileAfter;  // content afterwards
         std::vector<std::uint64_t> deltas;
     } cases[] = {
         {"whole", 0, 0, 200, body, "", "", body, {3000}},
         {"resume appended", 1000, 0, 206, body, "bytes=1000-", "", existing + body, {3000}},
-        {"resume answered whole", 1000, 0, 200, body, "bytes=1000-", "", body,
+        {"resume answered whole",
+         1000,
+         0,
+         200,
+         body,
+         "bytes=1000-",
+         "",
+         body,
          {0 - std::uint64_t{1000}, 3000}},
         {"bounded range", 1000, 4000, 206, body, "bytes=1000-3999", "", existing + body, {3000}},
-        {"range too long", 100, 200, 206, std::string(150, 'x'), "bytes=100-199",
-         "лишние данные от сервера", existing, {}},
+        {"range too long",
+         100,
+         200,
+         206,
+         std::string(150, 'x'),
+         "bytes=100-199",
+         "лишние данные от сервера",
+         existing,
+         {}},
 
-        {"range answered whole", 100, 200, 200, body, "bytes=100-199",
-         "сервер не отдаёт файл по частям (HTTP 200)", existing, {}},
+        {"range answered whole",
+         100,
+         200,
+         200,
+         body,
+         "bytes=100-199",
+         "сервер не отдаёт файл по частям (HTTP 200)",
+         existing,
+         {}},
         {"unsatisfiable", 5000, 0, 416, "", "bytes=5000-", "HTTP 416", existing, {}},
         {"server error", 0, 0, 500, "oops", "", "HTTP 500", existing, {}},
     };
@@ -164,8 +185,8 @@ TEST(Download, FileHashCoversTheWholeFileWithoutReadingItBack) {
         Http http(f.server.origin(), f.server.pin());
         platform::Sha256 hash;
         hash.update(prefix.data(), prefix.size());  // the caller's part: the bytes on disk
-        ASSERT_EQ(http.download("/cdn/part.bin", f.file, prefix.size(), f.progress.sink(),
-                                f.cancel, 0, &hash),
+        ASSERT_EQ(http.download("/cdn/part.bin", f.file, prefix.size(), f.progress.sink(), f.cancel,
+                                0, &hash),
                   "")
             << honoursRange;
         EXPECT_EQ(test::readFile(f.file), content) << honoursRange;
@@ -214,7 +235,7 @@ TEST(Download, CancelBeforeTheCallStopsAfterTheStatus) {
 
     EXPECT_EQ(f.download(http, 0), "отменено");
     EXPECT_EQ(f.server.requests().size(), 1u);  // the request still went out
-    EXPECT_EQ(test::readFile(f.file), "");       // and a 200 truncated the file
+    EXPECT_EQ(test::readFile(f.file), "");      // and a 200 truncated the file
     EXPECT_TRUE(f.progress.deltas.empty());
 }
 

@@ -72,9 +72,8 @@ TEST(Http, ErrorStatusIsASuccessfulTransport) {
 
 TEST(Http, PostJsonSendsBodyAndContentTypeAndReusesTheConnection) {
     Server server;
-    server.route("/api/v1", [](const Request& request) {
-        return withBody(200, "echo:" + request.body);
-    });
+    server.route("/api/v1",
+                 [](const Request& request) { return withBody(200, "echo:" + request.body); });
     Http http(server.origin() + "/ignored/base", server.pin());
     HttpReply first = http.postJson("/api/v1/login", "{\"login\":\"a\"}");
     HttpReply second = http.postJson("/api/v1/me", "");
@@ -126,8 +125,8 @@ TEST(Http, GzipBodyIsDecoded) {
 }
 
 TEST(Http, UnparsableBaseUrlGivesAnUnusableObject) {
-    for (const char* url : {"", "127.0.0.1:8443", "ftp://127.0.0.1/", "https://", "://x",
-                            "https://exa mple.test/"}) {
+    for (const char* url :
+         {"", "127.0.0.1:8443", "ftp://127.0.0.1/", "https://", "://x", "https://exa mple.test/"}) {
         Http http(url, "");
         HttpReply reply = http.postJson("/login", "{}");
         EXPECT_EQ(reply.status, 0) << url;

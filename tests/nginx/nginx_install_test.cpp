@@ -163,16 +163,27 @@ private:
         for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             temps += "  " + std::string(kind) + "_temp_path " + in(kind) + ";\n";
         return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-               "pid " + in("nginx.pid") + ";\nerror_log " + in("error.log") + " warn;\n"
+               "pid " +
+               in("nginx.pid") + ";\nerror_log " + in("error.log") +
+               " warn;\n"
                "events { worker_connections 64; }\n"
                "http {\n"
                "  log_format requests '$request_method $uri $status $http_range';\n"
-               "  access_log " + in("access.log") + " requests;\n" + temps +
+               "  access_log " +
+               in("access.log") + " requests;\n" + temps +
                "  server {\n"
-               "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
-               "    ssl_certificate " + cert.string() + ";\n"
-               "    ssl_certificate_key " + key.string() + ";\n"
-               "    root " + root.string() + ";\n"
+               "    listen 127.0.0.1:" +
+               std::to_string(port) +
+               " ssl;\n"
+               "    ssl_certificate " +
+               cert.string() +
+               ";\n"
+               "    ssl_certificate_key " +
+               key.string() +
+               ";\n"
+               "    root " +
+               root.string() +
+               ";\n"
                "  }\n"
                "}\n";
     }
@@ -195,7 +206,8 @@ std::string contentOf(std::size_t size, unsigned seed, bool text) {
 // Regular files below `root` by relative "/" path, leaving out the state folder.
 std::set<std::string> filesBelow(const fs::path& root) {
     std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         if (it->is_directory() && it->path().filename() == kStateFolderName) {
             it.disable_recursion_pending();
             continue;
@@ -216,7 +228,8 @@ std::set<std::string> filesBelow(const fs::path& root) {
             return ::testing::AssertionFailure() << path << " differs";
     }
     for (const std::string& path : have)
-        if (!want.count(path)) return ::testing::AssertionFailure() << path << " should not be there";
+        if (!want.count(path))
+            return ::testing::AssertionFailure() << path << " should not be there";
     return ::testing::AssertionSuccess();
 }
 
@@ -244,7 +257,8 @@ struct NginxInstall : ::testing::Test {
     std::string pin;
 
     void SetUp() override {
-        if (!fs::exists(kNginx)) GTEST_SKIP() << kNginx << " is not installed (package nginx-light)";
+        if (!fs::exists(kNginx))
+            GTEST_SKIP() << kNginx << " is not installed (package nginx-light)";
         test::writeFile(source / "Hollowpeak.exe", contentOf(200000, 1, false));
         test::writeFile(source / "Data/textures/world.pak", contentOf(300000, 2, false));
         test::writeFile(source / "Data/scripts.pak", contentOf(120000, 3, true));
@@ -268,8 +282,8 @@ struct NginxInstall : ::testing::Test {
 
     void publish(const std::string& version) {
         const fs::path log = dir / "publish.log";
-        ASSERT_EQ(runToEnd({kPublisher.string(), "release", source.string(), cdn.string(), "--version",
-                            version, "--parts", "2", "--level", "3"},
+        ASSERT_EQ(runToEnd({kPublisher.string(), "release", source.string(), cdn.string(),
+                            "--version", version, "--parts", "2", "--level", "3"},
                            log),
                   0)
             << test::readFile(log);

@@ -74,7 +74,8 @@ protected:
         run.error = extractPart(
             part, targets,
             [&](const PackedFile& f, const fs::path& target) {
-                EXPECT_EQ(f.sha256, hexLower(sha256Of(readFile(target).data(), readFile(target).size())));
+                EXPECT_EQ(f.sha256,
+                          hexLower(sha256Of(readFile(target).data(), readFile(target).size())));
                 EXPECT_EQ(f.size, fs::file_size(target));
                 run.placed.push_back(f.path);
             },

@@ -24,8 +24,9 @@ TEST_F(Extract, PlacesEveryFileWithItsContentAndReportsItInOrder) {
 
     Outcome run = extract();
     EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.placed, (std::vector<std::string>{"Hollowpeak.exe", "Data\\x.pak",
-                                                     "data/deep/nested/Карта.txt", "empty.cfg", "a/./b"}));
+    EXPECT_EQ(run.placed,
+              (std::vector<std::string>{"Hollowpeak.exe", "Data\\x.pak",
+                                        "data/deep/nested/Карта.txt", "empty.cfg", "a/./b"}));
     EXPECT_EQ(readFile(game / "Data/x.pak"), entries[1].content);
     EXPECT_EQ(readFile(game / utf8ToPath("data/deep/nested/Карта.txt")), "текст");
     EXPECT_TRUE(fs::exists(game / "empty.cfg"));
@@ -48,8 +49,8 @@ TEST_F(Extract, IncompressibleContentAcrossManyReaderBuffers) {
 // A minimal zstd frame by hand: no content size, the given window log, one raw last block.
 std::string handFrame(int windowLog, std::string_view content) {
     std::string f = "\x28\xB5\x2F\xFD";
-    f += '\0';                                       // frame header descriptor: nothing optional
-    f += static_cast<char>((windowLog - 10) << 3);   // window descriptor: exponent, mantissa 0
+    f += '\0';                                      // frame header descriptor: nothing optional
+    f += static_cast<char>((windowLog - 10) << 3);  // window descriptor: exponent, mantissa 0
     std::uint32_t block = static_cast<std::uint32_t>(content.size()) << 3 | 1;  // raw, last
     f += static_cast<char>(block & 0xFF);
     f += static_cast<char>((block >> 8) & 0xFF);
@@ -81,10 +82,12 @@ TEST_F(Extract, BrokenStreamsFailWithTheirTexts) {
         {"window above 128 MiB", handFrame(28, header + part_format::terminator()),
          "ошибка распаковки: Frame requires too much memory for decoding"},
         {"cut in the name length", zstdFrame(header + "\x05"), "часть клиента обрывается"},
-        {"cut in the digest", zstdFrame(oneEntry.substr(0, 8 + 2 + 5 + 8 + 10)), "часть клиента обрывается"},
+        {"cut in the digest", zstdFrame(oneEntry.substr(0, 8 + 2 + 5 + 8 + 10)),
+         "часть клиента обрывается"},
         {"cut in the content", zstdFrame(oneEntry.substr(0, oneEntry.size() - 2)),
          "часть клиента обрывается"},
-        {"compressed bytes cut", zstdFrame(rawPart({{"r.bin", randomBytes(50000, 3)}})).substr(0, 20000),
+        {"compressed bytes cut",
+         zstdFrame(rawPart({{"r.bin", randomBytes(50000, 3)}})).substr(0, 20000),
          "часть клиента обрывается"},
     };
     for (const Case& c : cases) {
@@ -103,12 +106,12 @@ TEST(IsSafePartPath, RefusesEscapesAndEmptyPieces) {
         bool safe;
     };
     const Case cases[] = {
-        {"a.txt", true},      {"a/./b", true},    {"Data\\x.pak", true}, {"a/b\\c", true},
-        {".hidden", true},    {"a..b", true},     {"Карта/файл", true},  {"...", true},
-        {"", false},          {"a/../b", false},  {"..", false},         {"/a", false},
-        {"\\a", false},       {"C:x", false},     {"a:b/c", false},      {"a//b", false},
-        {"a\\\\b", false},    {"a/", false},      {"a\\", false},        {"a\\..\\b", false},
-        {"../a", false},      {"a/..", false},
+        {"a.txt", true},   {"a/./b", true},   {"Data\\x.pak", true}, {"a/b\\c", true},
+        {".hidden", true}, {"a..b", true},    {"Карта/файл", true},  {"...", true},
+        {"", false},       {"a/../b", false}, {"..", false},         {"/a", false},
+        {"\\a", false},    {"C:x", false},    {"a:b/c", false},      {"a//b", false},
+        {"a\\\\b", false}, {"a/", false},     {"a\\", false},        {"a\\..\\b", false},
+        {"../a", false},   {"a/..", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isSafePartPath(c.path), c.safe) << c.path;
 }
@@ -126,9 +129,9 @@ TEST_F(Extract, RefusedPathStopsWithItsTextAndKeepsEarlierFiles) {
 
 TEST_F(Extract, DigestMismatchInTheThirdEntryKeepsTheFirstTwo) {
     Outcome run = extractRaw(rawPart({{"one.txt", "1"},
-                                  {"sub/two.txt", "2"},
-                                  {"sub/three.txt", "3", std::string(32, 'x')},
-                                  {"four.txt", "4"}}));
+                                      {"sub/two.txt", "2"},
+                                      {"sub/three.txt", "3", std::string(32, 'x')},
+                                      {"four.txt", "4"}}));
     EXPECT_EQ(run.error, "файл в части клиента повреждён: sub/three.txt");
     EXPECT_EQ(run.placed, (std::vector<std::string>{"one.txt", "sub/two.txt"}));
     EXPECT_EQ(filesBelow(game), (std::vector<std::string>{"one.txt", "sub/two.txt"}));
@@ -142,7 +145,8 @@ TEST_F(Extract, EmptyFileNeedsTheDigestOfEmptyInput) {
 
 TEST_F(Extract, CancelDuringTheSecondOfFiveFinishesItThenStops) {
     std::vector<PartEntry> entries;
-    for (int i = 1; i <= 5; ++i) entries.push_back({"f" + std::to_string(i), randomBytes(2 * kMiB, i)});
+    for (int i = 1; i <= 5; ++i)
+        entries.push_back({"f" + std::to_string(i), randomBytes(2 * kMiB, i)});
     writeFile(part, zstdFrame(rawPart(entries)));
     TargetForPath below = targetsBelow(game);
     // The flag goes up once the second file's target is chosen, i.e. while it is written.

@@ -25,11 +25,14 @@ TEST(FuzzRegression, ManifestsGiveOneOfTheTwoTexts) {
     for (const fs::path& file : files) {
         ManifestResult result = parseManifest(test::readFile(file));
         if (result.error.empty()) {
-            for (const ManifestFile& f : result.manifest.files) EXPECT_TRUE(isSafePartPath(f.path)) << file;
+            for (const ManifestFile& f : result.manifest.files)
+                EXPECT_TRUE(isSafePartPath(f.path)) << file;
             // A packs base always comes with the parts it names.
-            EXPECT_TRUE(result.manifest.packsBase.empty() || !result.manifest.parts.empty()) << file;
+            EXPECT_TRUE(result.manifest.packsBase.empty() || !result.manifest.parts.empty())
+                << file;
         } else {
-            EXPECT_TRUE(result.error == "повреждённый манифест" || result.error == "лоадер устарел: скачайте новый")
+            EXPECT_TRUE(result.error == "повреждённый манифест" ||
+                        result.error == "лоадер устарел: скачайте новый")
                 << file << ": " << result.error;
         }
     }

@@ -19,7 +19,8 @@ struct PartEntry {
 };
 
 inline std::string entryBytes(const PartEntry& e) {
-    std::string digest = e.rawDigest.empty() ? sha256Of(e.content.data(), e.content.size()) : e.rawDigest;
+    std::string digest =
+        e.rawDigest.empty() ? sha256Of(e.content.data(), e.content.size()) : e.rawDigest;
     return part_format::entryHeader(e.path, e.content.size(), digest) + e.content;
 }
 

@@ -29,14 +29,16 @@ using test::writeFile;
 std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& item : fs::recursive_directory_iterator(root))
-        if (item.is_regular_file()) out[fs::relative(item.path(), root).generic_string()] = readFile(item.path());
+        if (item.is_regular_file())
+            out[fs::relative(item.path(), root).generic_string()] = readFile(item.path());
     return out;
 }
 
 std::string mixedBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) out[i] = i % 4 == 0 ? static_cast<char>(gen()) : static_cast<char>('a' + i % 7);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = i % 4 == 0 ? static_cast<char>(gen()) : static_cast<char>('a' + i % 7);
     return out;
 }
 
@@ -63,7 +65,9 @@ protected:
         return publish::publishRelease(options);
     }
 
-    json manifest(const fs::path& folder) { return json::parse(readFile(folder / "manifest.json")); }
+    json manifest(const fs::path& folder) {
+        return json::parse(readFile(folder / "manifest.json"));
+    }
 };
 
 TEST_F(Publish, ReleaseUnpacksByteForByteThroughExtraction) {
@@ -79,7 +83,8 @@ TEST_F(Publish, ReleaseUnpacksByteForByteThroughExtraction) {
     EXPECT_EQ(m["format"], 1);
     EXPECT_EQ(m["version"], "0.9.1");
     EXPECT_EQ(m["objects"], "objects/");
-    EXPECT_EQ(m["launch"], (json{{"exe", "Hollowpeak.exe"}, {"args", "-token {token} -user {login}"}}));
+    EXPECT_EQ(m["launch"],
+              (json{{"exe", "Hollowpeak.exe"}, {"args", "-token {token} -user {login}"}}));
 
     auto source = treeOf(game);
     source.erase(".zor/index.json");
@@ -91,7 +96,8 @@ TEST_F(Publish, ReleaseUnpacksByteForByteThroughExtraction) {
         EXPECT_EQ(f["s"], source[path].size());
         EXPECT_EQ(digest, sha256Hex(source[path]));
         EXPECT_EQ(f.value("m", 0), path.rfind("config/", 0) == 0 ? 1 : 0) << path;
-        EXPECT_TRUE(readFile(out / "objects" / digest.substr(0, 2) / digest) == source[path]) << path;
+        EXPECT_TRUE(readFile(out / "objects" / digest.substr(0, 2) / digest) == source[path])
+            << path;
         listed[path] = digest;
         total += source[path].size();
     }
@@ -113,7 +119,10 @@ TEST_F(Publish, ReleaseUnpacksByteForByteThroughExtraction) {
         std::atomic<std::uint64_t> written{0};
         std::uint64_t rawContent = 0;
         std::string error = extractPart(
-            file, [&](const std::string& path) { return isSafePartPath(path) ? installed / path : fs::path(); },
+            file,
+            [&](const std::string& path) {
+                return isSafePartPath(path) ? installed / path : fs::path();
+            },
             [&](const PackedFile& f, const fs::path&) {
                 EXPECT_EQ(f.sha256, listed[f.path]);
                 rawContent += 2 + f.path.size() + 8 + 32;
@@ -169,15 +178,20 @@ TEST_F(Publish, RefusesWhatTheLauncherCouldNotInstall) {
         std::string error;  // the output must contain it
     };
     const Case cases[] = {
-        {"backslash in a name", [](const fs::path& g, auto&) { writeFile(g / "Data/a\\b.pak", "x"); },
+        {"backslash in a name",
+         [](const fs::path& g, auto&) { writeFile(g / "Data/a\\b.pak", "x"); },
          "Data/a\\b.pak: обратная косая черта"},
-        {"colon in a name", [](const fs::path& g, auto&) { writeFile(g / "C:x", "x"); }, "C:x: такой путь"},
+        {"colon in a name", [](const fs::path& g, auto&) { writeFile(g / "C:x", "x"); },
+         "C:x: такой путь"},
         {"not UTF-8", [](const fs::path& g, auto&) { writeFile(g / "bad\xff.txt", "x"); },
          "bad\xff.txt: имя не в кодировке UTF-8"},
-        {"names differing in case", [](const fs::path& g, auto&) { writeFile(g / "README.TXT", "x"); },
+        {"names differing in case",
+         [](const fs::path& g, auto&) { writeFile(g / "README.TXT", "x"); },
          "readme.txt: отличается от README.TXT только регистром"},
-        {"a pipe", [](const fs::path& g, auto&) { mkfifo((g / "pipe").c_str(), 0600); }, "pipe: не обычный файл"},
-        {"link to a folder", [](const fs::path& g, auto&) { fs::create_directory_symlink(g / "Data", g / "more"); },
+        {"a pipe", [](const fs::path& g, auto&) { mkfifo((g / "pipe").c_str(), 0600); },
+         "pipe: не обычный файл"},
+        {"link to a folder",
+         [](const fs::path& g, auto&) { fs::create_directory_symlink(g / "Data", g / "more"); },
          "more: ссылка на папку"},
         {"missing launch file", [](const fs::path&, auto& o) { o.launchExe = "Game.exe"; },
          "файл запуска не найден в папке игры: Game.exe"},
@@ -187,7 +201,8 @@ TEST_F(Publish, RefusesWhatTheLauncherCouldNotInstall) {
          "нет такого файла или папки в папке игры: conf"},
         {"output inside the game", [](const fs::path& g, auto& o) { o.outFolder = g / "release"; },
          "папка выпуска не может лежать внутри папки игры"},
-        {"level out of range", [](const fs::path&, auto& o) { o.level = 23; }, "уровень сжатия должен быть от 1 до 22"},
+        {"level out of range", [](const fs::path&, auto& o) { o.level = 23; },
+         "уровень сжатия должен быть от 1 до 22"},
     };
     for (const Case& c : cases) {
         fs::remove_all(game);
@@ -221,7 +236,8 @@ TEST_F(Publish, ReportsProgressToTheEnd) {
     publish::ReleaseOptions options;
     options.gameFolder = game;
     options.outFolder = out;
-    ASSERT_EQ(publish::publishRelease(options, [&](const std::string& l) { lines.push_back(l); }), "");
+    ASSERT_EQ(publish::publishRelease(options, [&](const std::string& l) { lines.push_back(l); }),
+              "");
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "файлы: 7 из 7, 3.1 МБ"), lines.end());
     EXPECT_EQ(lines.back().rfind("готово: файлов 7, ", 0), 0u) << lines.back();
@@ -229,7 +245,8 @@ TEST_F(Publish, ReportsProgressToTheEnd) {
 
 TEST(PublishLauncher, WritesTheDescriptionAfterTheExecutable) {
     TempDir dir;
-    writeFile(dir / "build/ZorLauncher", "\x7f" "ELF new launcher build");
+    writeFile(dir / "build/ZorLauncher", "\x7f"
+                                         "ELF new launcher build");
     publish::LauncherOptions options;
     options.executable = dir / "build/ZorLauncher";
     options.outFolder = dir / "cdn";
@@ -241,17 +258,20 @@ TEST(PublishLauncher, WritesTheDescriptionAfterTheExecutable) {
     EXPECT_EQ(written.descriptionFile, description);
     json d = json::parse(readFile(description));
     EXPECT_EQ(d, (json{{"version", "1.1.7"},
-                       {"sha256", sha256Hex("\x7f" "ELF new launcher build")},
+                       {"sha256", sha256Hex("\x7f"
+                                            "ELF new launcher build")},
                        {"file", "ZorLauncher-1.1.7"},
                        {"size", 23}}));
     fs::path copy = dir / "cdn/launcher/ZorLauncher-1.1.7";
-    EXPECT_EQ(readFile(copy), "\x7f" "ELF new launcher build");
+    EXPECT_EQ(readFile(copy), "\x7f"
+                              "ELF new launcher build");
     EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     EXPECT_FALSE(fs::exists(dir / "cdn/launcher/latest.json"));
 
     options.windows = true;
     ASSERT_EQ(publish::publishLauncher(options, written), "");
-    EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"], "ZorLauncher-1.1.7.exe");
+    EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"],
+              "ZorLauncher-1.1.7.exe");
 }
 
 TEST(PublishLauncher, AWindowsProgramGetsTheWindowsDescriptionByItself) {
@@ -261,7 +281,8 @@ TEST(PublishLauncher, AWindowsProgramGetsTheWindowsDescriptionByItself) {
     publish::LauncherDescription written;
     ASSERT_EQ(publish::publishLauncher(options, written), "");
     EXPECT_EQ(written.descriptionFile, dir / "cdn/launcher/latest.json");
-    EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"], "ZorLauncher-1.1.8.exe");
+    EXPECT_EQ(json::parse(readFile(dir / "cdn/launcher/latest.json"))["file"],
+              "ZorLauncher-1.1.8.exe");
     // A Linux launcher must never be offered a Windows program.
     EXPECT_FALSE(fs::exists(dir / "cdn/launcher/latest-linux-x86_64.json"));
 }
@@ -274,20 +295,27 @@ TEST(PublishLauncher, RefusesWhatTheLauncherWouldRefuseOrNeverTakeAsNewer) {
         const char* error;  // prefix
     };
     const Case cases[] = {
-        {"1.1.7-beta", "", "версия лоадера должна быть"}, {"1..2", "", "версия лоадера должна быть"},
-        {"", "", "версия лоадера должна быть"},           {"1.2.3.4.5", "", "версия лоадера должна быть"},
-        {"v2", "", "версия лоадера должна быть"},         {"1.2", "sub/x", "недопустимое имя файла лоадера: sub/x"},
-        {"1.2", "..x", "недопустимое имя файла лоадера"}, {"1.2", "a\\b", "недопустимое имя файла лоадера"},
+        {"1.1.7-beta", "", "версия лоадера должна быть"},
+        {"1..2", "", "версия лоадера должна быть"},
+        {"", "", "версия лоадера должна быть"},
+        {"1.2.3.4.5", "", "версия лоадера должна быть"},
+        {"v2", "", "версия лоадера должна быть"},
+        {"1.2", "sub/x", "недопустимое имя файла лоадера: sub/x"},
+        {"1.2", "..x", "недопустимое имя файла лоадера"},
+        {"1.2", "a\\b", "недопустимое имя файла лоадера"},
     };
     for (const Case& c : cases) {
-        publish::LauncherOptions options{dir / "ZorLauncher", dir / "cdn", c.version, false, c.fileName};
+        publish::LauncherOptions options{dir / "ZorLauncher", dir / "cdn", c.version, false,
+                                         c.fileName};
         publish::LauncherDescription written;
-        EXPECT_EQ(publish::publishLauncher(options, written).rfind(c.error, 0), 0u) << c.version << " " << c.fileName;
+        EXPECT_EQ(publish::publishLauncher(options, written).rfind(c.error, 0), 0u)
+            << c.version << " " << c.fileName;
     }
     EXPECT_FALSE(fs::exists(dir / "cdn/launcher/latest-linux-x86_64.json"));
     publish::LauncherOptions missing{dir / "nothing", dir / "cdn", "1.2"};
     publish::LauncherDescription written;
-    EXPECT_EQ(publish::publishLauncher(missing, written), "не прочитать файл лоадера " + (dir / "nothing").string());
+    EXPECT_EQ(publish::publishLauncher(missing, written),
+              "не прочитать файл лоадера " + (dir / "nothing").string());
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ struct CyrillicFolder : test::ReleaseTest, ::testing::WithParamInterface<bool> {
                       {"Данные/Карта мира.pak", test::bytesOf(150000, 2)},
                       {"Данные/Озвучка/речь 1.ogg", test::bytesOf(90000, 3)},
                       {"Настройки игры.cfg", "громкость 5"}};
-        if (GetParam()) spec.parts = {{"Hollowpeak.exe", "Данные/Карта мира.pak"},
-                                      {"Данные/Озвучка/речь 1.ogg", "Настройки игры.cfg"}};
+        if (GetParam())
+            spec.parts = {{"Hollowpeak.exe", "Данные/Карта мира.pak"},
+                          {"Данные/Озвучка/речь 1.ogg", "Настройки игры.cfg"}};
     }
 };
 

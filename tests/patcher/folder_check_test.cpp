@@ -40,14 +40,14 @@ struct CheckFixture : ::testing::Test {
 TEST_F(CheckFixture, ComparisonMarksWithoutReadingAndHashingFinishesTheList) {
     manifest.files = {
         entry("missing.pak", "new"),
-        entry("user.cfg", "default", true),           // present with other content: left alone
-        entry("gone.cfg", "default", true),           // presence-only but missing: downloaded
-        entry("resized.pak", "four"),                 // size differs
-        entry("trusted.pak", "same"),                 // index vouches for it
-        entry("stale.pak", "next"),                   // index says another digest
-        entry("unknown.pak", "good"),                 // not in the index, content right
-        entry("damaged.pak", "gold"),                 // not in the index, content wrong
-        entry("Data\\folder", "x"),                   // a folder where a file should be
+        entry("user.cfg", "default", true),  // present with other content: left alone
+        entry("gone.cfg", "default", true),  // presence-only but missing: downloaded
+        entry("resized.pak", "four"),        // size differs
+        entry("trusted.pak", "same"),        // index vouches for it
+        entry("stale.pak", "next"),          // index says another digest
+        entry("unknown.pak", "good"),        // not in the index, content right
+        entry("damaged.pak", "gold"),        // not in the index, content wrong
+        entry("Data\\folder", "x"),          // a folder where a file should be
     };
     put("user.cfg", "player's own settings");
     put("resized.pak", "three");
@@ -129,7 +129,8 @@ TEST_F(CheckFixture, TwoThreadsRecordWhatOneThreadRecords) {
     std::vector<std::string> paths;
     for (int i = 0; i < 40; ++i) {
         const std::string path = "d/f" + std::to_string(i);
-        const std::string content = std::string(1000 + 40000 * (i % 5), static_cast<char>('a' + i % 26));
+        const std::string content =
+            std::string(1000 + 40000 * (i % 5), static_cast<char>('a' + i % 26));
         manifest.files.push_back(entry(path, content));
         put(path, i % 3 == 0 ? std::string(content.size(), '#') : content);
         paths.push_back(path);
@@ -140,8 +141,8 @@ TEST_F(CheckFixture, TwoThreadsRecordWhatOneThreadRecords) {
         HashHooks hooks;
         hooks.threads = threads;
         hooks.onFile = [&](const std::string& p) { announced.push_back(p); };
-        hooks.progress = {[](void* ctx, std::uint64_t n) { *static_cast<std::uint64_t*>(ctx) += n; },
-                          &bytes};
+        hooks.progress = {
+            [](void* ctx, std::uint64_t n) { *static_cast<std::uint64_t*>(ctx) += n; }, &bytes};
         EXPECT_TRUE(hashQueuedFiles(game, manifest, check, index, hooks));
         return std::make_pair(index, pathsOf(manifest, check.download));
     };

@@ -17,8 +17,13 @@ TEST(IndexWriter, ASnapshotThatCouldNotBeWrittenIsTriedAgainWithoutAnotherCall) 
     // The folder is missing at first, so the first write fails.
     const fs::path file = dir / "state" / "index.json";
     std::atomic<int> snapshots{0};
-    IndexWriter writer(file, [&] { ++snapshots; return std::string("{\"files\":{}}"); },
-                       std::chrono::milliseconds(0));
+    IndexWriter writer(
+        file,
+        [&] {
+            ++snapshots;
+            return std::string("{\"files\":{}}");
+        },
+        std::chrono::milliseconds(0));
     writer.due();
     ASSERT_TRUE(test::eventually([&] { return snapshots.load() >= 1; }));
     fs::create_directories(dir / "state");

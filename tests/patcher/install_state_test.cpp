@@ -66,7 +66,8 @@ TEST(InstallIndex, DamagedOrMissingIndexIsEmpty) {
     test::writeFile(dir / "index.json", R"({"version":7,"files":{"a":)" + good + "}}");
     EXPECT_EQ(readIndex(dir / "index.json").size(), 1u);
     // A repeated "files" member replaces the first, as in any JSON reader.
-    test::writeFile(dir / "index.json", R"({"files":{"a":)" + good + R"(},"files":{"b":)" + good + "}}");
+    test::writeFile(dir / "index.json",
+                    R"({"files":{"a":)" + good + R"(},"files":{"b":)" + good + "}}");
     EXPECT_EQ(readIndex(dir / "index.json"), (InstallIndex{{"b", {1, 2, "x"}}}));
 }
 
@@ -78,7 +79,8 @@ TEST(PacksState, GoldenFileReadsBackForItsBaseOnly) {
     ASSERT_TRUE(writePacksState(dir.path(), "r1.2-parts", {2, 1}));
     EXPECT_EQ(test::readFile(dir / "packs.json"), test::readFile(kData / "packs.json"));
 
-    for (const char* text : {"{", R"({"base":"r1.2-parts"})", R"({"base":"r1.2-parts","done":[1,"x"]})"}) {
+    for (const char* text :
+         {"{", R"({"base":"r1.2-parts"})", R"({"base":"r1.2-parts","done":[1,"x"]})"}) {
         test::writeFile(dir / "packs.json", text);
         EXPECT_TRUE(readPacksState(dir.path(), "r1.2-parts").empty()) << text;
     }

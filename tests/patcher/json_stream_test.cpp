@@ -13,8 +13,8 @@ TEST(JsonStreaming, BuildsWhatTheLibraryParserBuilds) {
         R"({"files":[{"p":"a","s":1},{"p":"b","s":2,"x":[1,{"y":null}]}],"format":1})",
         R"({"format":1,"files":{"a/b":{"s":1,"t":2,"h":"x"},"c":{"s":3}},"version":1})",
         R"({"files":[1,"two",true,null,-3,4.5,[6,[7]],{}],"after":{"files":[8]}})",
-        R"({"a":{"files":[1,2]},"files":[]})",           // only the root's member streams
-        R"({"files":[{"p":1}],"files":[{"p":2}]})",      // a repeated member: the last wins
+        R"({"a":{"files":[1,2]},"files":[]})",       // only the root's member streams
+        R"({"files":[{"p":1}],"files":[{"p":2}]})",  // a repeated member: the last wins
         R"({"files":[{"p":1}],"files":"scalar"})",
         R"({"files":{"dup":1,"dup":2}})",
         R"({"files":7})",
@@ -42,8 +42,15 @@ TEST(JsonStreaming, BuildsWhatTheLibraryParserBuilds) {
 
 TEST(JsonStreaming, RefusesWhatTheLibraryRefuses) {
     const char* texts[] = {
-        "", "{", R"({"files":[1,2)", R"({"files":[1,]})", R"({"files":[{"p":1}]} x)",
-        R"({"files":{"a"}})", R"({"files":["\ud800"]})", "[1] [2]", "nul",
+        "",
+        "{",
+        R"({"files":[1,2)",
+        R"({"files":[1,]})",
+        R"({"files":[{"p":1}]} x)",
+        R"({"files":{"a"}})",
+        R"({"files":["\ud800"]})",
+        "[1] [2]",
+        "nul",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -37,7 +37,9 @@ TEST(LaunchGame, RefusalsCarryTheSystemsCodes) {
     test::TempDir dir;
     const fs::path game = dir / "game";
     test::writeFile(dir / "outside.exe", "MZ");
-    const auto failed = [](int code) { return "не удалось запустить игру (" + std::to_string(code) + ")"; };
+    const auto failed = [](int code) {
+        return "не удалось запустить игру (" + std::to_string(code) + ")";
+    };
     struct Case {
         std::string launchExe;
         int code;

@@ -21,11 +21,15 @@ std::string fileEntry(const std::string& path, const std::string& digest = kDige
 TEST(ParseManifest, ReadsEveryFieldInOrder) {
     const std::string body = R"({"format":1,"version":"1.2","objects":"store/","totalSize":300,
         "launch":{"exe":"Bin/Game.exe","args":"-t {token} -u {login}"},
-        "files":[{"p":"Data/x.pak","s":100,"h":")" + kDigest + R"("},
-                 {"p":"user.cfg","s":2,"h":")" + std::string(64, 'b') + R"(","m":1}],
-        "packs":{"base":"b1","parts":[{"file":"parts/p1.zst","sha256":")" + std::string(64, 'c') +
+        "files":[{"p":"Data/x.pak","s":100,"h":")" +
+                             kDigest + R"("},
+                 {"p":"user.cfg","s":2,"h":")" +
+                             std::string(64, 'b') + R"(","m":1}],
+        "packs":{"base":"b1","parts":[{"file":"parts/p1.zst","sha256":")" +
+                             std::string(64, 'c') +
                              R"(","size":50,"raw":200},
-                                      {"file":"parts/p2.zst","sha256":")" + std::string(64, 'd') +
+                                      {"file":"parts/p2.zst","sha256":")" +
+                             std::string(64, 'd') +
                              R"(","size":7}]},
         "unknown":{"ignored":true}})";
     ManifestResult r = parseManifest(body);
@@ -91,7 +95,8 @@ TEST(ParseManifest, RefusesBadBodiesWithTheirTexts) {
         {withFiles(fileEntry("a", std::string(65, 'a'))), damaged},
         // The digest names the download file: only lowercase hex may get there.
         {withFiles(fileEntry("a", std::string(64, 'A'))), damaged},
-        {withFiles(fileEntry("a", "../../../../../../../../../../../../../../../../../../../../../x")),
+        {withFiles(
+             fileEntry("a", "../../../../../../../../../../../../../../../../../../../../../x")),
          damaged},
         {withFiles(fileEntry("a"), R"(,"totalSize":-5)"), damaged},
     };
@@ -104,7 +109,7 @@ TEST(ParseManifest, RefusesBadBodiesWithTheirTexts) {
 
 TEST(ParseManifest, PresenceOnlyMeansExactlyOne) {
     const std::pair<std::string, bool> cases[] = {
-        {R"(,"m":1)", true}, {R"(,"m":1.0)", true}, {R"(,"m":0)", false},
+        {R"(,"m":1)", true},      {R"(,"m":1.0)", true}, {R"(,"m":0)", false},
         {R"(,"m":1e300)", false}, {R"(,"m":-1)", false}, {"", false},
     };
     for (const auto& [m, presenceOnly] : cases) {
@@ -123,8 +128,9 @@ TEST(ParseManifest, BadPartsDropOnlyThePacks) {
         R"({"file":"p2","sha256":")" + std::string(64, 'Z') + R"(","size":1})",
     };
     for (const std::string& bad : cases) {
-        ManifestResult r = parseManifest(
-            withFiles(fileEntry("Data/x.pak"), R"(,"packs":{"base":"b","parts":[)" + goodPart + "," + bad + "]}"));
+        ManifestResult r =
+            parseManifest(withFiles(fileEntry("Data/x.pak"), R"(,"packs":{"base":"b","parts":[)" +
+                                                                 goodPart + "," + bad + "]}"));
         ASSERT_EQ(r.error, "") << bad;
         EXPECT_TRUE(r.manifest.parts.empty()) << bad;
         EXPECT_EQ(r.manifest.packsBase, "") << bad;
@@ -132,14 +138,15 @@ TEST(ParseManifest, BadPartsDropOnlyThePacks) {
     }
     // Parts that are not a list, or an empty list, leave no packs behind either.
     for (const char* parts : {"[]", "{}", "5"}) {
-        ManifestResult r =
-            parseManifest(withFiles("", std::string(R"(,"packs":{"base":"b","parts":)") + parts + "}"));
+        ManifestResult r = parseManifest(
+            withFiles("", std::string(R"(,"packs":{"base":"b","parts":)") + parts + "}"));
         EXPECT_EQ(r.error, "") << parts;
         EXPECT_EQ(r.manifest.packsBase, "") << parts;
     }
     // Packs that are not an object are ignored; an object without parts is damage.
     EXPECT_EQ(parseManifest(withFiles("", R"(,"packs":[1,2])")).error, "");
-    EXPECT_EQ(parseManifest(withFiles("", R"(,"packs":{"base":"b"})")).error, "повреждённый манифест");
+    EXPECT_EQ(parseManifest(withFiles("", R"(,"packs":{"base":"b"})")).error,
+              "повреждённый манифест");
 }
 
 TEST(GameFilePath, MapsBothSeparatorsInsideTheFolder) {

@@ -16,13 +16,16 @@ TEST(PartPlan, SplitsIntoFourRangesRoundingDown) {
         {0, 0, {0, 0, 0, 0, 0}, "0 0 0 0 0 "},
         {0, 3, {0, 0, 1, 2, 3}, "0 0 1 2 3 "},
         {600, 1000, {600, 700, 800, 900, 1000}, "600 700 800 900 1000 "},
-        {0, UINT64_MAX, {0, UINT64_MAX / 4, UINT64_MAX / 2, UINT64_MAX / 4 * 3 + 2, UINT64_MAX},
+        {0,
+         UINT64_MAX,
+         {0, UINT64_MAX / 4, UINT64_MAX / 2, UINT64_MAX / 4 * 3 + 2, UINT64_MAX},
          "0 4611686018427387903 9223372036854775807 13835058055282163711 18446744073709551615 "},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(makePartPlan(c.start, c.size), c.plan) << c.size;
         EXPECT_EQ(formatPartPlan(c.plan), c.text);
-        EXPECT_EQ(reusablePlan(c.text, c.size), c.start == 0 ? std::optional(c.plan) : std::nullopt);
+        EXPECT_EQ(reusablePlan(c.text, c.size),
+                  c.start == 0 ? std::optional(c.plan) : std::nullopt);
     }
 }
 
@@ -41,7 +44,8 @@ TEST(PartPlan, OnlyAValidFiveNumberPlanForTheSizeIsReused) {
         {"", false},
         {"plan", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(reusablePlan(c.text, 1000).has_value(), c.reused) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(reusablePlan(c.text, 1000).has_value(), c.reused) << c.text;
 }
 
 }  // namespace

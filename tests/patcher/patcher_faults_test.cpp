@@ -34,7 +34,8 @@ TEST_F(PatcherFaults, CancelWhileDownloadingFilesThenResume) {
     publish();
     stallOn(test::objectPath(sha256Hex(spec.files[0].content)));
     startPatcher();
-    ASSERT_TRUE(test::eventually([&] { return server.count(test::objectPath(sha256Hex(spec.files[0].content))) == 1; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return server.count(test::objectPath(sha256Hex(spec.files[0].content))) == 1; }));
     EXPECT_EQ(patcher.phase, RunPhase::Downloading);
     patcher.cancelRequested = true;
     patcher.wait();
@@ -55,9 +56,8 @@ TEST_F(PatcherFaults, CancelWhileDownloadingAPartThenResume) {
     stallOn("parts/part2");
     startPatcher();
     // Part 2 hangs while part 1 unpacks; cancel once part 1 is recorded.
-    ASSERT_TRUE(test::eventually([&] {
-        return server.count("parts/part2") == 4 && patcher.itemsDone == 1;
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return server.count("parts/part2") == 4 && patcher.itemsDone == 1; }));
     patcher.cancelRequested = true;
     patcher.wait();
     EXPECT_EQ(error(), "отменено");
@@ -119,7 +119,8 @@ TEST_F(PatcherFaults, KilledAtRandomMomentsThenANewRunCompletes) {
         fs::remove_all(game);
         spec = {};
         for (int i = 0; i < 24; ++i)
-            spec.files.push_back({"Data/f" + std::to_string(i) + ".pak", test::bytesOf(20000 + 3000 * i, i)});
+            spec.files.push_back(
+                {"Data/f" + std::to_string(i) + ".pak", test::bytesOf(20000 + 3000 * i, i)});
         test::ReleaseSpec old = spec;
         if (parts) {
             spec.parts = {{}, {}, {}};
@@ -129,7 +130,8 @@ TEST_F(PatcherFaults, KilledAtRandomMomentsThenANewRunCompletes) {
             runPatcher();
             ASSERT_EQ(error(), "");
             spec.version = "2.0";
-            for (int i = 0; i < 24; ++i) spec.files[i].content = test::bytesOf(20000 + 3000 * i, 100 + i);
+            for (int i = 0; i < 24; ++i)
+                spec.files[i].content = test::bytesOf(20000 + 3000 * i, 100 + i);
         }
         publish();
         int interrupted = 0;
@@ -172,7 +174,8 @@ TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
     const PartPlan plan = makePartPlan(0, part2);
     std::set<std::string> firstAsks;
     for (int k = 0; k < 4; ++k)
-        firstAsks.insert("bytes=" + std::to_string(plan[k]) + "-" + std::to_string(plan[k + 1] - 1));
+        firstAsks.insert("bytes=" + std::to_string(plan[k]) + "-" +
+                         std::to_string(plan[k + 1] - 1));
 
     struct Case {
         const char* name;
@@ -219,7 +222,8 @@ TEST_F(PatcherFaults, FirstInstallKilledDuringALaterPartLeavesNothingInDl) {
         ASSERT_TRUE(fs::exists(dl / "part-2.segs"));
         std::uint64_t have = 0;
         for (const auto& entry : fs::directory_iterator(dl))
-            if (entry.path().filename().string().rfind("part-2.part", 0) == 0) have += entry.file_size();
+            if (entry.path().filename().string().rfind("part-2.part", 0) == 0)
+                have += entry.file_size();
         if (c.finished)
             ASSERT_GT(have, part2 / 2);
         else

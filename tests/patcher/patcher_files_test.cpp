@@ -63,8 +63,10 @@ TEST_F(PatcherFiles, FreshInstallThenAQuickCheckReadsNothing) {
 }
 
 TEST_F(PatcherFiles, CheckOnlyRunCountsWhatIsMissingAndTouchesNothing) {
-    spec.files = {{"a.pak", test::bytesOf(1000, 1)}, {"b.pak", test::bytesOf(2000, 2)},
-                  {"c.pak", test::bytesOf(3000, 3)}, {"d.pak", test::bytesOf(4000, 4)}};
+    spec.files = {{"a.pak", test::bytesOf(1000, 1)},
+                  {"b.pak", test::bytesOf(2000, 2)},
+                  {"c.pak", test::bytesOf(3000, 3)},
+                  {"d.pak", test::bytesOf(4000, 4)}};
     publish();
     runPatcher(true);
     ASSERT_EQ(error(), "");
@@ -181,7 +183,9 @@ TEST_F(PatcherFiles, NotEnoughFreeSpaceRefusesBeforeDownloading) {
     test::writeFile(cdn / "manifest.json",
                     R"({"format":1,"launch":{},"files":[{"p":"big.pak","s":102760448,"h":")" +
                         std::string(64, 'b') + R"("}]})");
-    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(100ull << 20); };
+    patcher.options.freeSpace = [](const fs::path&) {
+        return std::optional<std::uint64_t>(100ull << 20);
+    };
     runPatcher(true);
     EXPECT_EQ(error(), "мало места на диске: нужно 98.0 МБ, свободно 100.0 МБ");
     EXPECT_EQ(patcher.phase, RunPhase::Failed);
@@ -217,7 +221,8 @@ TEST_F(PatcherFiles, DroppedConnectionResumesFromWhatArrived) {
     std::atomic<int> calls{0};
     server.setHook([&](const loopback::Request& r, const test::Files& files) {
         loopback::Response answer = files(r);
-        if (r.target.find("objects/") != std::string::npos && calls++ == 0) answer.dropAfter = 300000;
+        if (r.target.find("objects/") != std::string::npos && calls++ == 0)
+            answer.dropAfter = 300000;
         return answer;
     });
     runPatcher(true);
@@ -258,7 +263,8 @@ TEST_F(PatcherFiles, LeftoverDownloadFilesAreResumedReplacedOrUsed) {
         server.setHook([&](const loopback::Request& r, const test::Files& files) {
             if (!c.ignoreRange) return files(r);
             loopback::Request whole = r;
-            std::erase_if(whole.headers, [](auto& h) { return h.first == "Range" || h.first == "range"; });
+            std::erase_if(whole.headers,
+                          [](auto& h) { return h.first == "Range" || h.first == "range"; });
             return files(whole);
         });
         runPatcher(true);
@@ -285,11 +291,13 @@ TEST_F(PatcherFiles, ReadOnlyTargetIsReplaced) {
 
 TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
     // Files recorded before the run stay in every index written during it.
-    for (int i = 0; i < 5; ++i) spec.files.push_back({"old" + std::to_string(i), test::bytesOf(50, i)});
+    for (int i = 0; i < 5; ++i)
+        spec.files.push_back({"old" + std::to_string(i), test::bytesOf(50, i)});
     publish();
     runPatcher(true);
     ASSERT_EQ(error(), "");
-    for (int i = 0; i < 60; ++i) spec.files.push_back({"f" + std::to_string(i), test::bytesOf(100, i)});
+    for (int i = 0; i < 60; ++i)
+        spec.files.push_back({"f" + std::to_string(i), test::bytesOf(100, i)});
     spec.files.push_back({"last", "held back"});
     spec.version = "1.1";
     publish();
@@ -297,7 +305,8 @@ TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     const std::string held = object("last");
     server.setHook([release, held](const loopback::Request& r, const test::Files& files) {
-        if (r.target.find(held) != std::string::npos) test::eventually([&] { return release->load(); });
+        if (r.target.find(held) != std::string::npos)
+            test::eventually([&] { return release->load(); });
         return files(r);
     });
     // A snapshot due after 50 files waits out the spacing, even with no file placed after it.
@@ -306,7 +315,8 @@ TEST_F(PatcherFiles, IndexIsWrittenEveryFiftyFiles) {
     patcher.options.http.receiveMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     patcher.start(game, server.url(), server.pin(), true, false);
-    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 55; }));
+    EXPECT_TRUE(
+        test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 55; }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(readIndex(game / ".zor" / "index.json").count("old4"), 1u);
     EXPECT_FALSE(fs::exists(game / "last"));

@@ -22,7 +22,8 @@ struct PatcherParts : test::ReleaseTest {
                       {"Data/empty.cfg", ""},
                       {"Data/c.pak", test::bytesOf(120000, 4)},
                       {"late.txt", "added after the parts were made"}};
-        spec.parts = {{"Hollowpeak.exe", "Data/empty.cfg"}, {"Data/a.pak"}, {"Data/b.pak", "Data/c.pak"}};
+        spec.parts = {
+            {"Hollowpeak.exe", "Data/empty.cfg"}, {"Data/a.pak"}, {"Data/b.pak", "Data/c.pak"}};
     }
 };
 
@@ -65,7 +66,8 @@ TEST_F(PatcherParts, IndexIsWrittenEveryThreeHundredUnpackedFiles) {
     // Shared with the server's thread, which may still hold a request if the test stops early.
     auto release = std::make_shared<std::atomic<bool>>(false);
     server.setHook([release](const loopback::Request& r, const test::Files& files) {
-        if (r.target.find("parts/part2") != std::string::npos) test::eventually([&] { return release->load(); });
+        if (r.target.find("parts/part2") != std::string::npos)
+            test::eventually([&] { return release->load(); });
         return files(r);
     });
     patcher.options.indexSpacingMs = 300;
@@ -73,7 +75,8 @@ TEST_F(PatcherParts, IndexIsWrittenEveryThreeHundredUnpackedFiles) {
     patcher.options.http.receiveMs = 60000;
     const auto started = std::chrono::steady_clock::now();
     patcher.start(game, server.url(), server.pin(), true, false);
-    EXPECT_TRUE(test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 300; }));
+    EXPECT_TRUE(
+        test::eventually([&] { return readIndex(game / ".zor" / "index.json").size() >= 300; }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(game / "last.pak"));
     *release = true;
@@ -148,7 +151,8 @@ TEST_F(PatcherParts, DroppedRangeResumesAndIgnoredRangesFail) {
     std::atomic<int> drops{0};
     server.setHook([&](const loopback::Request& r, const test::Files& files) {
         loopback::Response answer = files(r);
-        if (r.target.find("parts/part1") != std::string::npos && drops++ < 2) answer.dropAfter = 20000;
+        if (r.target.find("parts/part1") != std::string::npos && drops++ < 2)
+            answer.dropAfter = 20000;
         return answer;
     });
     runPatcher(true);
@@ -160,7 +164,8 @@ TEST_F(PatcherParts, DroppedRangeResumesAndIgnoredRangesFail) {
     fs::remove_all(game);
     server.setHook([&](const loopback::Request& r, const test::Files& files) {
         loopback::Request whole = r;
-        std::erase_if(whole.headers, [](auto& h) { return h.first == "Range" || h.first == "range"; });
+        std::erase_if(whole.headers,
+                      [](auto& h) { return h.first == "Range" || h.first == "range"; });
         return files(whole);
     });
     runPatcher(true);
@@ -181,9 +186,14 @@ TEST_F(PatcherParts, NotEnoughSpaceForThePartsRefusesBeforeAnyRequest) {
          {{"base", "b"},
           {"parts",
            {{{"file", "p1"}, {"sha256", digest}, {"size", 1000000000ull}, {"raw", 5000000000ull}},
-            {{"file", "p2"}, {"sha256", digest}, {"size", 600000000ull}, {"raw", 4000000000ull}}}}}}};
+            {{"file", "p2"},
+             {"sha256", digest},
+             {"size", 600000000ull},
+             {"raw", 4000000000ull}}}}}}};
     test::writeFile(cdn / "manifest.json", manifest.dump());
-    patcher.options.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(10000000000ull); };
+    patcher.options.freeSpace = [](const fs::path&) {
+        return std::optional<std::uint64_t>(10000000000ull);
+    };
     runPatcher(true);
     EXPECT_EQ(error(), "мало места на диске: нужно 10.24 ГБ, свободно 9.31 ГБ");
     EXPECT_EQ(patcher.phase, RunPhase::Failed);
@@ -266,7 +276,8 @@ struct PatcherLeftoverParts : test::ReleaseTest {
         served.clear();
     }
     bool part2ObjectsFetched() {
-        return served(sha256Hex(spec.files[1].content)) > 0 || served(sha256Hex(spec.files[2].content)) > 0;
+        return served(sha256Hex(spec.files[1].content)) > 0 ||
+               served(sha256Hex(spec.files[2].content)) > 0;
     }
 };
 
@@ -283,13 +294,30 @@ TEST_F(PatcherLeftoverParts, FinishedWhenCheaperElseDeletedAndDlEndsEmpty) {
         bool finished;                     // part 2 is finished and unpacked
     } cases[] = {
         {"three quarters of part 2 in its ranges", ranges(3), {}, false, false, 0, true},
-        {"part 2 complete, its unpack cut short", {{"part-2.part", part2}}, {"Data/mid1.pak"}, false, false, 0, true},
+        {"part 2 complete, its unpack cut short",
+         {{"part-2.part", part2}},
+         {"Data/mid1.pak"},
+         false,
+         false,
+         0,
+         true},
         {"a part 2 of another release", {{"part-2.part", otherPart2}}, {}, false, false, 0, false},
-        {"a plan for another size", {{"part-2.segs", "0 10 20 30 40 "}, {"part-2.part.1", part2.substr(plan[1], 10)}},
-         {}, false, false, 0, false},
+        {"a plan for another size",
+         {{"part-2.segs", "0 10 20 30 40 "}, {"part-2.part.1", part2.substr(plan[1], 10)}},
+         {},
+         false,
+         false,
+         0,
+         false},
         {"a plan and nothing fetched yet", ranges(0), {}, false, false, 0, false},
         {"a folder with a version", ranges(3), {}, true, false, 0, false},
-        {"part 2's files already there", ranges(1), {"Data/mid1.pak", "Data/mid2.pak"}, false, false, 0, false},
+        {"part 2's files already there",
+         ranges(1),
+         {"Data/mid1.pak", "Data/mid2.pak"},
+         false,
+         false,
+         0,
+         false},
         {"the server no longer has part 2", ranges(3), {}, false, true, 0, false},
         // Room for the 370,010 bytes of files and their margin, not for part 2's rest too.
         {"too little room to finish part 2", ranges(3), {}, false, false, 400000, false},
@@ -307,7 +335,9 @@ TEST_F(PatcherLeftoverParts, FinishedWhenCheaperElseDeletedAndDlEndsEmpty) {
         if (c.versioned) test::writeFile(game / ".zor" / "version", "0.9");
         patcher.options.freeSpace = nullptr;
         if (c.freeSpace != 0)
-            patcher.options.freeSpace = [free = c.freeSpace](const fs::path&) { return std::optional(free); };
+            patcher.options.freeSpace = [free = c.freeSpace](const fs::path&) {
+                return std::optional(free);
+            };
         std::uint64_t have = 0;
         for (const auto& [name, content] : c.leftover)
             if (name.rfind("part-2.part", 0) == 0) have += content.size();
@@ -331,7 +361,8 @@ TEST_F(PatcherLeftoverParts, ACheckOnlyRunLeavesThemAlone) {
     runPatcher(false);
     EXPECT_EQ(patcher.phase, RunPhase::Done);
     EXPECT_EQ(server.count("parts/"), 0u);
-    for (const auto& [name, content] : leftover) EXPECT_EQ(test::readFile(dl / name), content) << name;
+    for (const auto& [name, content] : leftover)
+        EXPECT_EQ(test::readFile(dl / name), content) << name;
 }
 
 TEST_F(PatcherLeftoverParts, CancelledWhileFinishingThePartKeepsItsDownload) {
@@ -394,7 +425,7 @@ TEST_F(FetchPart, FourRangesJoinedAndNothingLeftBehind) {
     EXPECT_EQ(test::readFile(partFile), content);
     EXPECT_EQ(digest, sha256Hex(content));
     EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999",
-                                                   "bytes=50000-74999", "bytes=75000-99999"}));
+                                                    "bytes=50000-74999", "bytes=75000-99999"}));
     EXPECT_EQ(patcher.bytesDownloaded, 100000u);
     for (int k = 1; k <= 3; ++k) EXPECT_FALSE(fs::exists(rangeFile(k)));
     EXPECT_FALSE(fs::exists(planFile));
@@ -425,8 +456,8 @@ TEST_F(FetchPart, AStalePlanIsReplacedAndAFinishedRangeNotFetchedAgain) {
     ASSERT_EQ(fetch(100000), "");
     EXPECT_EQ(test::readFile(partFile), content);
     EXPECT_EQ(digest, sha256Hex(content));  // bytes from before the call are in it too
-    EXPECT_EQ(ranges(),
-              (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999", "bytes=75100-99999"}));
+    EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=0-24999", "bytes=25000-49999",
+                                                    "bytes=75100-99999"}));
 }
 
 TEST_F(FetchPart, AFailingRangeWinsAndTheNextCallResumes) {
@@ -451,7 +482,8 @@ TEST_F(FetchPart, AFailingRangeWinsAndTheNextCallResumes) {
     ASSERT_EQ(fetch(100000), "");
     EXPECT_EQ(test::readFile(partFile), content);
     EXPECT_EQ(digest, sha256Hex(content));
-    EXPECT_EQ(ranges(), (std::multiset<std::string>{"bytes=" + std::to_string(50000 + have) + "-74999"}));
+    EXPECT_EQ(ranges(),
+              (std::multiset<std::string>{"bytes=" + std::to_string(50000 + have) + "-74999"}));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct ReleaseSpec {
     std::vector<ReleaseFile> files;
     std::vector<std::vector<std::string>> parts;  // paths packed into part 1, 2, ...
     std::string packsBase = "base-1";
-    std::optional<std::uint64_t> totalSize;       // default: the sum of the file sizes
+    std::optional<std::uint64_t> totalSize;  // default: the sum of the file sizes
 };
 
 inline void appendLe(std::string& out, std::uint64_t value, int bytes) {
@@ -94,7 +94,9 @@ inline std::string publishRelease(const std::filesystem::path& root, const Relea
             std::string packed = packPart(members);
             std::string name = "parts/part" + std::to_string(n + 1) + ".zst";
             writeFile(root / name, packed);
-            parts.push_back({{"file", name}, {"sha256", sha256Hex(packed)}, {"size", packed.size()},
+            parts.push_back({{"file", name},
+                             {"sha256", sha256Hex(packed)},
+                             {"size", packed.size()},
                              {"raw", raw}});
         }
         manifest["packs"] = {{"base", spec.packsBase}, {"parts", parts}};
@@ -133,7 +135,8 @@ class ServedBytes {
 public:
     // An answer cut short by a drop or a stall counts the bytes it sends at most.
     void add(const loopback::Request& request, const loopback::Response& answer) {
-        std::int64_t bytes = static_cast<std::int64_t>(answer.file.empty() ? answer.body.size() : answer.fileLength);
+        std::int64_t bytes =
+            static_cast<std::int64_t>(answer.file.empty() ? answer.body.size() : answer.fileLength);
         for (std::int64_t limit : {answer.dropAfter, answer.stallAfter})
             if (limit >= 0) bytes = std::min(bytes, limit);
         std::lock_guard guard(lock_);
@@ -163,7 +166,8 @@ using Hook = std::function<loopback::Response(const loopback::Request&, const Fi
 
 class ContentServer {
 public:
-    explicit ContentServer(std::filesystem::path root) : files_(loopback::staticFiles(std::move(root))) {
+    explicit ContentServer(std::filesystem::path root)
+        : files_(loopback::staticFiles(std::move(root))) {
         server_.route("/cdn", [this](const loopback::Request& request) {
             Hook hook;
             {

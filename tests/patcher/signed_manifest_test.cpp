@@ -22,9 +22,9 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const
     std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
     if (!fs::exists(folder)) return out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        out[pathToUtf8(entry.path())] = {
-            entry.is_regular_file() ? test::readFile(entry.path()) : std::string("(folder)"),
-            entry.last_write_time()};
+        out[pathToUtf8(entry.path())] = {entry.is_regular_file() ? test::readFile(entry.path())
+                                                                 : std::string("(folder)"),
+                                         entry.last_write_time()};
     return out;
 }
 
@@ -48,7 +48,8 @@ TEST_F(SignedManifest, ASignedReleaseInstallsFromPartsAndUpdatesFileByFile) {
     EXPECT_TRUE(test::folderMatches(game, spec));
     EXPECT_GT(server.count("parts/"), 0u);
     // Each pass checks the manifest it reads.
-    EXPECT_EQ(server.count("manifest.json.sig"), server.count("manifest.json") - server.count("manifest.json.sig"));
+    EXPECT_EQ(server.count("manifest.json.sig"),
+              server.count("manifest.json") - server.count("manifest.json.sig"));
 
     spec.version = "1.1";
     spec.files[1].content = test::bytesOf(150000, 20);
@@ -64,7 +65,8 @@ TEST_F(SignedManifest, ASignedReleaseInstallsFromPartsAndUpdatesFileByFile) {
 }
 
 TEST_F(SignedManifest, AnyOtherSignatureIsRefusedBeforeAnythingChanges) {
-    spec.files = {{"Hollowpeak.exe", test::bytesOf(40000, 1)}, {"Data/a.pak", test::bytesOf(9000, 2)}};
+    spec.files = {{"Hollowpeak.exe", test::bytesOf(40000, 1)},
+                  {"Data/a.pak", test::bytesOf(9000, 2)}};
     spec.parts = {{"Hollowpeak.exe", "Data/a.pak"}};
     publishSigned();
     // What a launcher description signed with the trusted key looks like: a genuine
@@ -89,7 +91,8 @@ TEST_F(SignedManifest, AnyOtherSignatureIsRefusedBeforeAnythingChanges) {
              test::writeFile(root / "manifest.json.sig", test::signWith(test::kOtherKey, manifest));
          },
          kSignatureMismatchText},
-        {"no signature", [](const fs::path& root, const std::string&) { fs::remove(root / "manifest.json.sig"); },
+        {"no signature",
+         [](const fs::path& root, const std::string&) { fs::remove(root / "manifest.json.sig"); },
          kSignatureMissingText},
         {"the launcher description's signature",
          [&](const fs::path& root, const std::string&) {
@@ -99,7 +102,8 @@ TEST_F(SignedManifest, AnyOtherSignatureIsRefusedBeforeAnythingChanges) {
         {"a signature file far too long",
          [](const fs::path& root, const std::string& manifest) {
              test::writeFile(root / "manifest.json.sig",
-                             test::signWith(test::kTrustedKey, manifest) + std::string(1 << 20, '\0'));
+                             test::signWith(test::kTrustedKey, manifest) +
+                                 std::string(1 << 20, '\0'));
          },
          kSignatureMismatchText},
     };
@@ -114,7 +118,8 @@ TEST_F(SignedManifest, AnyOtherSignatureIsRefusedBeforeAnythingChanges) {
         spec.version = "2.0";
         spec.files[1].content = test::bytesOf(9000, 3);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (installed ? ", over an installed game" : ", first install"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (installed ? ", over an installed game" : ", first install"));
             const std::string manifest = publishSigned();
             c.tamper(cdn, manifest);
             const auto before = snapshot(game);

@@ -130,7 +130,9 @@ TEST(PlatformFiles, OpenModesReadWriteAndFlush) {
 TEST(PlatformFiles, ReadsToTheEnd) {
     TempDir dir;
     const fs::path path = dir / "file.bin";
-    const std::string bytes("a\0b\xff" "cdef", 8);
+    const std::string bytes("a\0b\xff"
+                            "cdef",
+                            8);
     writeFile(path, bytes);
     for (auto mode : {platform::File::Mode::Read, platform::File::Mode::ReadSequential}) {
         platform::File file;
@@ -175,8 +177,8 @@ TEST(PlatformFiles, RemovingAFileReadOnlyOrMissingCountsAsDone) {
 TEST(PlatformFiles, AMissingFolderGivesErrorsNotFiles) {
     TempDir dir;
     const fs::path missing = dir / "no folder";
-    for (auto mode : {platform::File::Mode::Create, platform::File::Mode::Append,
-                      platform::File::Mode::Read}) {
+    for (auto mode :
+         {platform::File::Mode::Create, platform::File::Mode::Append, platform::File::Mode::Read}) {
         platform::File file;
         EXPECT_FALSE(file.open(missing / "file.bin", mode));
         EXPECT_NE(file.lastError(), 0);

@@ -42,7 +42,7 @@ inline std::optional<ProbeRun> waitForProbe(const std::filesystem::path& folder)
 
 // A copy of the probe in a folder with a blank and Cyrillic letters in its name.
 class ProbeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         constexpr const char* kName = "platform_probe" ZOR_EXE_SUFFIX;

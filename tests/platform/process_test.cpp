@@ -45,9 +45,11 @@ TEST_F(PlatformProcess, ArgumentsArriveAsSentInTheGivenFolder) {
         {"blanks", {"two words", " leading", "trailing ", "a  b", "\ttab"}},
         {"empty ones", {"", "between", ""}},
         {"quotes", {"say \"hi\"", "\"", "\"\"", "'single'", "\"quoted blanks\""}},
-        {"backslashes", {"C:\\Games\\zor Hollowpeak\\", "a\\\"b", "\\\\server\\share", "end\\", "\\"}},
+        {"backslashes",
+         {"C:\\Games\\zor Hollowpeak\\", "a\\\"b", "\\\\server\\share", "end\\", "\\"}},
         {"Cyrillic", {"Игрок", "папка с пробелом", "ёЁ «кавычки» —"}},
-        {"no shell", {"{token}", "/token", "%PATH%", "$HOME", "*", "a;b&c|d", "`x`", "<in", ">out"}},
+        {"no shell",
+         {"{token}", "/token", "%PATH%", "$HOME", "*", "a;b&c|d", "`x`", "<in", ">out"}},
     };
     for (const Starter& starter : kStarters) {
         for (const auto& c : cases) {

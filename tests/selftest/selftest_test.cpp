@@ -48,7 +48,7 @@ bool hasLineStarting(const std::vector<std::string>& lines, const std::string& p
 }
 
 class SelfTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // A small game whose program notes how it was started.
         fs::path game = dir / "release-src";
@@ -120,7 +120,7 @@ TEST_F(SelfTest, InstallsThenLaunchesAnUpToDateFolder) {
     EXPECT_THAT(log[4], StartsWith("patcher: ready, manifest 1.0.0 (4 files, "));
     EXPECT_THAT(log[4], HasSubstr("installed 1.0.0"));
     EXPECT_EQ(log.back(), "SELFTEST OK");
-    EXPECT_FALSE(hasLineStarting(log, "  ... ")); // a short run notes no progress
+    EXPECT_FALSE(hasLineStarting(log, "  ... "));  // a short run notes no progress
     EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
     lastToken();
 
@@ -131,11 +131,9 @@ TEST_F(SelfTest, InstallsThenLaunchesAnUpToDateFolder) {
     ASSERT_FALSE(token.empty());
     EXPECT_TRUE(hasLineStarting(log, "play: ok, token " + std::to_string(token.size()) + " chars"));
     EXPECT_TRUE(hasLineStarting(log, "launch: started game.sh --token {token} --user {login}"));
-    for (const auto& line : log)
-        EXPECT_THAT(line, ::testing::Not(HasSubstr(token)));
+    for (const auto& line : log) EXPECT_THAT(line, ::testing::Not(HasSubstr(token)));
     std::string ran;
-    for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i)
-        usleep(100000);
+    for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i) usleep(100000);
     EXPECT_EQ(ran, gameDir().string() + "\n--token\n" + token + "\n--user\nanna\n");
 }
 
@@ -150,8 +148,7 @@ TEST_F(SelfTest, GameFolderWithCyrillicAndBlanksIsLoggedInstalledAndStartedIn) {
 
     ASSERT_EQ(selfTest({"--launch"}), 0);
     std::string ran;
-    for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i)
-        usleep(100000);
+    for (int i = 0; i < 50 && (ran = readFile(dir / "game-ran.txt")).empty(); ++i) usleep(100000);
     EXPECT_EQ(ran.substr(0, ran.find('\n')), pathToUtf8(gameDir()));
 }
 
@@ -197,19 +194,19 @@ TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
     const fs::path publish = kBuild / "tools/publish/zor-publish";
     const fs::path key = dir / "keys/release.key", pub = dir / "keys/release.pub";
     fs::create_directories(dir / "keys");
-    test::ProcessHandle keygen =
-        test::spawnProgram(publish, {"keygen", key.string(), pub.string()}, {}, dir / "keys/printed");
+    test::ProcessHandle keygen = test::spawnProgram(publish, {"keygen", key.string(), pub.string()},
+                                                    {}, dir / "keys/printed");
     ASSERT_EQ(test::waitExit(keygen), 0);
     std::string releaseKey = readFile(dir / "keys/printed");
     ASSERT_FALSE(releaseKey.empty()) << "keygen printed no key";
     releaseKey.pop_back();
-    ASSERT_EQ(runProgram(publish, {"release", (dir / "release-src").string(), (dir / "content").string(),
-                                   "--version", "1.0.0", "--exe", "game.sh", "--parts", "0", "--sign",
-                                   key.string()}),
+    ASSERT_EQ(runProgram(publish, {"release", (dir / "release-src").string(),
+                                   (dir / "content").string(), "--version", "1.0.0", "--exe",
+                                   "game.sh", "--parts", "0", "--sign", key.string()}),
               0);
-    writeFile(dir / "launcher/launcher.json", "{\"api\":\"" + server->origin + "/api/v1\",\"cdn\":\"" +
-                                                  server->origin + "/cdn\",\"pin\":\"" + server->pin +
-                                                  "\",\"release_key\":\"" + releaseKey + "\"}");
+    writeFile(dir / "launcher/launcher.json",
+              "{\"api\":\"" + server->origin + "/api/v1\",\"cdn\":\"" + server->origin +
+                  "/cdn\",\"pin\":\"" + server->pin + "\",\"release_key\":\"" + releaseKey + "\"}");
 
     ASSERT_EQ(selfTest({"--install"}), 0);
     ASSERT_GE(log.size(), 5u);
@@ -218,7 +215,8 @@ TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
                                                "' -outform der | sha256sum > '" +
                                                (dir / "keys/sum").string() + "'"}),
               0);
-    EXPECT_THAT(log[0], ::testing::EndsWith(" | key " + readFile(dir / "keys/sum").substr(0, 12) + "..."));
+    EXPECT_THAT(log[0],
+                ::testing::EndsWith(" | key " + readFile(dir / "keys/sum").substr(0, 12) + "..."));
     EXPECT_THAT(log[4], StartsWith("patcher: ready, manifest 1.0.0"));
     EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
 
@@ -227,12 +225,13 @@ TEST_F(SelfTest, ChecksTheReleaseSignatureWithTheKeyOfLauncherJson) {
     writeFile(dir / "content/manifest.json", manifest);
     const std::string index = readFile(gameDir() / ".zor/index.json");
     EXPECT_EQ(selfTest({"--install"}), 1);
-    EXPECT_TRUE(hasLineStarting(log, "patcher: FAIL подпись обновления не совпадает, manifest  (0 files"));
+    EXPECT_TRUE(
+        hasLineStarting(log, "patcher: FAIL подпись обновления не совпадает, manifest  (0 files"));
     EXPECT_EQ(log.back(), "SELFTEST FAILED");
     EXPECT_EQ(readFile(gameDir() / ".zor/version"), "1.0.0");
     EXPECT_EQ(readFile(gameDir() / ".zor/index.json"), index);
     EXPECT_EQ(readFile(gameDir() / "Data/b.pak"), "bbbb");
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

@@ -3,9 +3,9 @@
 #include "selfupdate/selfupdate.h"
 
 #include "loopback_server.h"
-#include "selfupdate/launcher_files.h"
 #include "net/http.h"
 #include "net/release_signature.h"
+#include "selfupdate/launcher_files.h"
 #include "signing/test_signer.h"
 #include "stand_in.h"
 #include "storage/digest.h"
@@ -42,8 +42,8 @@ Response withBody(int status, std::string body) {
     return response;
 }
 
-std::string describe(const std::string& version, const std::string& sha256,
-                     const std::string& file, const std::string& sizeKey = "") {
+std::string describe(const std::string& version, const std::string& sha256, const std::string& file,
+                     const std::string& sizeKey = "") {
     return R"({"version":")" + version + R"(","sha256":")" + sha256 + R"(","file":")" + file +
            "\"" + sizeKey + "}";
 }
@@ -200,8 +200,8 @@ TEST_F(UpdateRun, UppercaseDigestFailsAfterTheDownload) {
 
     EXPECT_EQ(update.state, SelfUpdateState::Failed);
     EXPECT_EQ(update.error(), "файл обновления повреждён");
-    EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget,
-                                                   "/cdn/launcher/ZorLauncher-1.1.7"}));
+    EXPECT_EQ(targets(),
+              (std::vector<std::string>{kDescriptionTarget, "/cdn/launcher/ZorLauncher-1.1.7"}));
     EXPECT_EQ(update.downloaded.load(), newBuild.size());
     EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
     EXPECT_EQ(readFile(exe), oldBuild);
@@ -219,8 +219,9 @@ TEST_F(UpdateRun, DownloadIsTriedThreeTimes) {
     failures = 1;
     std::atomic<bool> cancel{false};
     const std::string droppedText = Http(server.origin(), server.pin())
-        .download("/cdn/launcher/ZorLauncher-1.1.7", dir / "probe", 0,
-                  [](const std::uint64_t&) {}, cancel);
+                                        .download(
+                                            "/cdn/launcher/ZorLauncher-1.1.7", dir / "probe", 0,
+                                            [](const std::uint64_t&) {}, cancel);
     ASSERT_FALSE(droppedText.empty());
 
     struct Case {
@@ -298,16 +299,15 @@ TEST_F(UpdateRun, CancelDuringAStalledDownloadEndsAndLeavesNothing) {
         }
         return done();
     };
-    ASSERT_TRUE(until([&] {
-        return update.state == SelfUpdateState::Downloading && fs::exists(app / kNewExe);
-    }));
+    ASSERT_TRUE(until(
+        [&] { return update.state == SelfUpdateState::Downloading && fs::exists(app / kNewExe); }));
 
     update.cancelRequested = true;
     ASSERT_TRUE(until([&] { return update.state == SelfUpdateState::Failed; }));
     update.wait();
     EXPECT_EQ(update.error(), "отменено");
-    EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget,
-                                                   "/cdn/launcher/ZorLauncher-1.1.7"}));
+    EXPECT_EQ(targets(),
+              (std::vector<std::string>{kDescriptionTarget, "/cdn/launcher/ZorLauncher-1.1.7"}));
     EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
     EXPECT_EQ(readFile(exe), oldBuild);
 }
@@ -327,9 +327,10 @@ TEST_F(UpdateRun, WithAReleaseKeyOnlyASignedDescriptionIsUsed) {
         std::string error;
     } cases[] = {
         {"unsigned", attacker, std::nullopt, kSignatureMissingText},
-        {"signed with another key", attacker, test::signWith(test::kOtherKey, attacker), kSignatureMismatchText},
-        {"the genuine description's signature", attacker, test::signWith(test::kTrustedKey, genuine),
+        {"signed with another key", attacker, test::signWith(test::kOtherKey, attacker),
          kSignatureMismatchText},
+        {"the genuine description's signature", attacker,
+         test::signWith(test::kTrustedKey, genuine), kSignatureMismatchText},
         {"the manifest's signature", attacker, test::signWith(test::kTrustedKey, R"({"format":1})"),
          kSignatureMismatchText},
         {"genuine", genuine, test::signWith(test::kTrustedKey, genuine), ""},
@@ -357,7 +358,8 @@ TEST_F(UpdateRun, WithAReleaseKeyOnlyASignedDescriptionIsUsed) {
         EXPECT_EQ(update.error(), c.error);
         // Nothing of it was read: no version, no download, no file beside the launcher.
         EXPECT_EQ(update.version(), "");
-        EXPECT_EQ(targets(), (std::vector<std::string>{kDescriptionTarget, kDescriptionTarget + ".sig"}));
+        EXPECT_EQ(targets(),
+                  (std::vector<std::string>{kDescriptionTarget, kDescriptionTarget + ".sig"}));
         EXPECT_EQ(appFiles(), std::vector<std::string>{test::kLauncherName});
         EXPECT_EQ(readFile(exe), oldBuild);
     }

@@ -40,7 +40,8 @@ TEST(Signature, WhatTheOpenSslCommandLineSignedVerifies) {
 }
 
 TEST(Signature, TheTestSignerMakesWhatTheVerifierTakes) {
-    for (const std::string& document : {std::string(), std::string("x"), std::string(100000, 'm')}) {
+    for (const std::string& document :
+         {std::string(), std::string("x"), std::string(100000, 'm')}) {
         const auto signature = parseDerSignature(test::signWith(test::kTrustedKey, document));
         ASSERT_TRUE(signature);
         EXPECT_TRUE(platform::verifyEcdsaP256(keyOf(test::kTrustedKey), document, *signature));
@@ -99,10 +100,12 @@ TEST(Signature, KeysArePointsOnTheCurve) {
         EXPECT_EQ(platform::isP256Point(point), c.onCurve) << c.name;
         const std::string text = test::releaseKeyOf({"", c.point.c_str()});
         EXPECT_EQ(parsePublicKeyText(text).has_value(), c.onCurve) << c.name;
-        EXPECT_EQ(platform::parsePublicKeyDer(*decodeBase64(text)).has_value(), c.onCurve) << c.name;
+        EXPECT_EQ(platform::parsePublicKeyDer(*decodeBase64(text)).has_value(), c.onCurve)
+            << c.name;
         if (!c.onCurve) {
             EXPECT_FALSE(platform::verifyEcdsaP256(point, document, signature)) << c.name;
-            EXPECT_EQ(checkSignature(text, document, {200, test::signWith(test::kTrustedKey, document), {}}),
+            EXPECT_EQ(checkSignature(text, document,
+                                     {200, test::signWith(test::kTrustedKey, document), {}}),
                       kBadReleaseKeyText)
                 << c.name;
         }
@@ -144,9 +147,12 @@ TEST(Signature, DerDecoderTakesOnlyTheCanonicalForm) {
     } cases[] = {
         {"empty", ""},
         {"no sequence tag", "\x31" + good.substr(1)},
-        {"length one too long", std::string{'\x30', static_cast<char>(good.size() - 1)} + good.substr(2)},
-        {"length one too short", std::string{'\x30', static_cast<char>(good.size() - 3)} + good.substr(2)},
-        {"long-form length", std::string{'\x30', '\x81', static_cast<char>(good.size() - 2)} + good.substr(2)},
+        {"length one too long",
+         std::string{'\x30', static_cast<char>(good.size() - 1)} + good.substr(2)},
+        {"length one too short",
+         std::string{'\x30', static_cast<char>(good.size() - 3)} + good.substr(2)},
+        {"long-form length",
+         std::string{'\x30', '\x81', static_cast<char>(good.size() - 2)} + good.substr(2)},
         {"a byte after it", good + '\0'},
         {"cut short", good.substr(0, good.size() - 1)},
         {"one integer", sequence(integer(r32))},
@@ -159,7 +165,8 @@ TEST(Signature, DerDecoderTakesOnlyTheCanonicalForm) {
         {"33 bytes of value", sequence(integer(std::string(1, '\x01') + r32) + integer(r32))},
         {"34-byte integer", sequence(integer(std::string(2, '\0') + high) + integer(r32))},
         {"integer longer than the rest", sequence(std::string("\x02\x40", 2) + r32)},
-        {"73 bytes", sequence(integer(std::string(1, '\0') + high) + integer(std::string(1, '\0') + high) + "\x05\x00")},
+        {"73 bytes", sequence(integer(std::string(1, '\0') + high) +
+                              integer(std::string(1, '\0') + high) + "\x05\x00")},
         {"raw r||s", r32 + r32},
         {"base64 text", "MEUCIQ" + r32},
     };
@@ -169,11 +176,13 @@ TEST(Signature, DerDecoderTakesOnlyTheCanonicalForm) {
 TEST(Signature, KeyTextsAreBase64OrPemOfOneP256Key) {
     const std::string base64 = test::releaseKeyOf(test::kTrustedKey);
     const std::string body1 = base64.substr(0, 64), body2 = base64.substr(64);
-    const std::string pem = "-----BEGIN PUBLIC KEY-----\n" + body1 + "\n" + body2 + "\n-----END PUBLIC KEY-----\n";
+    const std::string pem =
+        "-----BEGIN PUBLIC KEY-----\n" + body1 + "\n" + body2 + "\n-----END PUBLIC KEY-----\n";
     const auto expected = keyOf(test::kTrustedKey);
     for (const std::string& text :
          {base64, pem, pem.substr(0, pem.size() - 1),
-          "-----BEGIN PUBLIC KEY-----\r\n" + body1 + "\r\n" + body2 + "\r\n-----END PUBLIC KEY-----\r\n",
+          "-----BEGIN PUBLIC KEY-----\r\n" + body1 + "\r\n" + body2 +
+              "\r\n-----END PUBLIC KEY-----\r\n",
           "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n"}) {
         const auto key = parsePublicKeyText(text);
         ASSERT_TRUE(key) << text;
@@ -198,10 +207,13 @@ TEST(Signature, KeyTextsAreBase64OrPemOfOneP256Key) {
         {"blank inside", base64.substr(0, 40) + " " + base64.substr(40)},
         {"line end after", base64 + "\n"},
         {"no footer", "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n"},
-        {"private key header", "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n"},
+        {"private key header",
+         "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n"},
         {"text after the footer", pem + "x\n"},
-        {"text after the header", "-----BEGIN PUBLIC KEY-----x\n" + base64 + "\n-----END PUBLIC KEY-----\n"},
-        {"empty line inside", "-----BEGIN PUBLIC KEY-----\n\n" + base64 + "\n-----END PUBLIC KEY-----\n"},
+        {"text after the header",
+         "-----BEGIN PUBLIC KEY-----x\n" + base64 + "\n-----END PUBLIC KEY-----\n"},
+        {"empty line inside",
+         "-----BEGIN PUBLIC KEY-----\n\n" + base64 + "\n-----END PUBLIC KEY-----\n"},
         {"pin hex", std::string(64, 'a')},
         {"very long", std::string(100000, 'A')},
     };
@@ -209,15 +221,16 @@ TEST(Signature, KeyTextsAreBase64OrPemOfOneP256Key) {
 }
 
 TEST(Signature, Base64IsStrict) {
-    for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"),
-                                     std::string("foo"), std::string("foob"), std::string("\xff\x00\xfe", 3)}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+          std::string("foob"), std::string("\xff\x00\xfe", 3)}) {
         const auto back = decodeBase64(platform::encodeBase64(bytes));
         ASSERT_TRUE(back) << bytes;
         EXPECT_EQ(*back, bytes);
     }
     EXPECT_EQ(platform::encodeBase64("foob"), "Zm9vYg==");
-    for (const char* text : {"Zm9vYg=", "Zm9vYg", "Zm9vYh==", "Zm9vYmE=Zm9v", "Zm=vYg==", "Zm9v\nYg==",
-                             "Zm9vY===", "Zm9-Yg==", "====", "Zm9vYmF="})
+    for (const char* text : {"Zm9vYg=", "Zm9vYg", "Zm9vYh==", "Zm9vYmE=Zm9v",
+                             "Zm=vYg==", "Zm9v\nYg==", "Zm9vY===", "Zm9-Yg==", "====", "Zm9vYmF="})
         EXPECT_FALSE(decodeBase64(text)) << text;
 }
 
@@ -235,7 +248,11 @@ TEST(Signature, CheckGivesOneTextPerFault) {
         std::string text;
     } cases[] = {
         {"a byte changed", key, R"({"format":2})", good, kSignatureMismatchText},
-        {"another key", key, document, {200, test::signWith(test::kOtherKey, document), {}}, kSignatureMismatchText},
+        {"another key",
+         key,
+         document,
+         {200, test::signWith(test::kOtherKey, document), {}},
+         kSignatureMismatchText},
         {"missing", key, document, {404, "", {}}, kSignatureMissingText},
         {"empty", key, document, {200, "", {}}, kSignatureMismatchText},
         {"not DER", key, document, {200, "not a signature", {}}, kSignatureMismatchText},
@@ -243,7 +260,8 @@ TEST(Signature, CheckGivesOneTextPerFault) {
         {"no answer", key, document, {0, "", "нет связи с сервером"}, "нет связи с сервером"},
         {"damaged key", key.substr(1), document, good, kBadReleaseKeyText},
     };
-    for (const Case& c : cases) EXPECT_EQ(checkSignature(c.key, c.document, c.reply), c.text) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(checkSignature(c.key, c.document, c.reply), c.text) << c.name;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include "platform/sha256.h"
 #else
@@ -73,7 +73,8 @@ inline std::string signWith(const TestKey& key, std::string_view data) {
     blob += pub.substr(1) + d;
     BCRYPT_KEY_HANDLE handle = nullptr;
     if (BCryptImportKeyPair(alg, nullptr, BCRYPT_ECCPRIVATE_BLOB, &handle,
-                            reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()), 0) < 0)
+                            reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
+                            0) < 0)
         throw std::runtime_error("key not imported");
     platform::Sha256 hash;
     hash.update(data.data(), data.size());
@@ -107,9 +108,10 @@ inline std::string signWith(const TestKey& key, std::string_view data) {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     std::string signature(80, '\0');
     std::size_t size = signature.size();
-    const bool ok = EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
-                    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    const bool ok =
+        EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
+        EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     EVP_MD_CTX_free(md);
     EVP_PKEY_free(pkey);
     if (!ok) throw std::runtime_error("not signed");

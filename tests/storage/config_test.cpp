@@ -31,7 +31,8 @@ TEST(LoadConfig, LauncherJsonReplacesKeysUntilTheFirstBadValue) {
          kDefaultPin},
         {R"({"api":"A","cdn":"C","pin":"P","other":1})", "A", "C", "P"},
         {R"({"pin":"P"})", kDefaultApiBase, kDefaultCdnBase, "P"},
-        {R"({"api":"A",})", kDefaultApiBase, kDefaultCdnBase, kDefaultPin},  // no comments, no commas
+        {R"({"api":"A",})", kDefaultApiBase, kDefaultCdnBase,
+         kDefaultPin},  // no comments, no commas
         // The release key comes after the pin and replaces the built-in one; an empty text
         // keeps that.
         {R"({"pin":"P","release_key":"KEY"})", kDefaultApiBase, kDefaultCdnBase, "P", "KEY"},

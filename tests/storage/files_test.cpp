@@ -49,16 +49,17 @@ TEST(Utf, RoundTripsAndReplacesBrokenInput) {
     EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(text)), text);
     EXPECT_EQ(utf8ToUtf16(""), u"");
     EXPECT_EQ(utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
-    EXPECT_EQ(utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
-    EXPECT_EQ(utf8ToUtf16("\xd1"), u"\uFFFD");  // cut sequence
+    EXPECT_EQ(utf8ToUtf16("a\xff"
+                          "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(utf8ToUtf16("\xd1"), u"\uFFFD");                      // cut sequence
     EXPECT_EQ(utf8ToUtf16("\xf5\x80\x80"), u"\uFFFD\uFFFD\uFFFD");  // no such lead byte
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
 TEST(PathText, TextsRoundTripAndSlashSeparatesFolders) {
     const std::string texts[] = {"", "Холлоупик", "Игры Зорвейн/Холлоупик", "a\\b c.pak", "𝄞 ё"};
-    for (const std::string& text : texts)
-        EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text) << text;
+    for (const std::string& text : texts) EXPECT_EQ(pathToUtf8(utf8ToPath(text)), text) << text;
     const fs::path folder = utf8ToPath("Игры Зорвейн/Холлоупик");
     EXPECT_EQ(pathToUtf8(folder.filename()), "Холлоупик");
     EXPECT_EQ(pathToUtf8(folder.parent_path()), "Игры Зорвейн");
@@ -70,7 +71,8 @@ TEST(PathText, NamesComeBackFromTheFileSystemAsTheSameTexts) {
     writeFile(file, "x");
     std::string found;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-        if (entry.is_regular_file()) found = pathToUtf8(entry.path().lexically_relative(dir.path()));
+        if (entry.is_regular_file())
+            found = pathToUtf8(entry.path().lexically_relative(dir.path()));
     EXPECT_EQ(found, pathToUtf8(utf8ToPath("Игры Зорвейн") / utf8ToPath("Холлоупик") /
                                 utf8ToPath("карта мира.pak")));
     std::string content;
@@ -84,16 +86,16 @@ TEST(Utf, ValidUtf8IsStrict) {
         {"Игра ф 𝄞 z", true},
         {"\xEF\xBB\xBF\xD0\x9F", true},  // a BOM is a character like any other
         {std::string("a\0b", 3), true},
-        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-        {"\xC0\xAF", false},             // overlong "/"
-        {"\xE0\x9F\xBF", false},         // overlong three bytes
-        {"\xF0\x8F\xBF\xBF", false},     // overlong four bytes
-        {"\xED\xA0\x80", false},         // a surrogate
-        {"ok\xD0", false},               // cut short
-        {"\xD0x", false},                // not a continuation
-        {"\x80", false},                 // continuation first
-        {"\xF5\x80\x80\x80", false},     // no such lead byte
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x9F\xBF", false},      // overlong three bytes
+        {"\xF0\x8F\xBF\xBF", false},  // overlong four bytes
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"ok\xD0", false},            // cut short
+        {"\xD0x", false},             // not a continuation
+        {"\x80", false},              // continuation first
+        {"\xF5\x80\x80\x80", false},  // no such lead byte
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
 }

@@ -13,7 +13,7 @@ namespace zor::test {
 // no variable for the roaming folder, so the launcher's folder there is moved aside and put
 // back afterwards.
 class OwnDataFolder {
-  public:
+public:
     OwnDataFolder();
     ~OwnDataFolder();
     OwnDataFolder(const OwnDataFolder&) = delete;
@@ -22,11 +22,11 @@ class OwnDataFolder {
     // Where the launcher's folder is while the object lives, by this system's rule.
     const std::filesystem::path& launcherFolder() const { return launcherFolder_; }
 
-  private:
+private:
     std::filesystem::path launcherFolder_;
     std::optional<TempDir> root_;
     std::optional<ScopedEnv> variable_;
     std::filesystem::path setAside_;
 };
 
-} // namespace zor::test
+}  // namespace zor::test

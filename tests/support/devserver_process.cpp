@@ -28,8 +28,7 @@ pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd) {
     if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -58,7 +57,8 @@ DevServer::DevServer(const std::vector<std::string>& args) {
     std::string readPin;
     for (std::string line = nextLine(20000); !line.empty(); line = nextLine(20000)) {
         if (line.rfind("pin ", 0) == 0) readPin = line.substr(4);
-        if (line.rfind("port ", 0) == 0) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+        if (line.rfind("port ", 0) == 0)
+            port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
         if (line.rfind("origin ", 0) == 0) origin = line.substr(7);
         if (line == "ready") {
             pin = readPin;

@@ -8,7 +8,7 @@ namespace zor::test {
 // A port on 127.0.0.1 that listens but never accepts: the system takes a connection into
 // its queue and then nothing answers, so only a client's own timeout ends the wait.
 class MuteListener {
-  public:
+public:
     MuteListener();
     ~MuteListener();
     MuteListener(const MuteListener&) = delete;
@@ -17,7 +17,7 @@ class MuteListener {
     // 0 when no port could be taken.
     std::uint16_t port() const { return port_; }
 
-  private:
+private:
     std::intptr_t socket_ = -1;
     std::uint16_t port_ = 0;
 };
@@ -25,4 +25,4 @@ class MuteListener {
 // A port on 127.0.0.1 that was free a moment ago: a connection to it is refused.
 std::uint16_t closedLoopbackPort();
 
-} // namespace zor::test
+}  // namespace zor::test

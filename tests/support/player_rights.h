@@ -15,7 +15,7 @@ namespace zor::test {
 // POSIX: its folder has no write permission, so nothing else in that folder can be added,
 // removed or renamed either. An empty path holds nothing.
 class FileInUse {
-  public:
+public:
     explicit FileInUse(const std::filesystem::path& file);
     ~FileInUse();
     FileInUse(const FileInUse&) = delete;
@@ -24,8 +24,8 @@ class FileInUse {
     bool held() const { return state_ != nullptr; }
     void release();
 
-  private:
-    struct State; // this system's hold on the file
+private:
+    struct State;  // this system's hold on the file
     std::unique_ptr<State> state_;
 };
 
@@ -47,4 +47,4 @@ bool runAsPlayer(const std::function<bool()>& body);
 // True when the process now runs as the player.
 bool becomePlayer();
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -11,4 +11,4 @@ int runProgram(const std::filesystem::path& program, const std::vector<std::stri
     return waitExit(spawnProgram(program, args, env));
 }
 
-} // namespace zor::test
+}  // namespace zor::test

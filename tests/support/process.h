@@ -42,4 +42,4 @@ void ignoreBrokenConnections();
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -20,4 +20,4 @@ std::string windowsNameOf(const std::filesystem::path& file);
 // Windows is assumed; the system's ANSI code page on Windows.
 unsigned ansiCodePage();
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -19,4 +19,4 @@ inline ::testing::Matcher<const std::string&> orUnderWine(const std::string& exp
     return ::testing::Eq(expected);
 }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -33,7 +33,8 @@ TEST(PrimaryButton, FollowsThePhaseAndTheAccountState) {
         {phase(RunPhase::Checking), true, true, false, "ПРОВЕРКА...", false, PrimaryAction::None},
         {phase(RunPhase::Downloading), false, false, false, "ОТМЕНА", true, PrimaryAction::Cancel},
         {phase(RunPhase::Failed), false, false, false, "ПОВТОРИТЬ", true, PrimaryAction::Retry},
-        {finished(3, "2.4.0"), true, true, false, "ОБНОВИТЬ И ИГРАТЬ", true, PrimaryAction::InstallAndPlay},
+        {finished(3, "2.4.0"), true, true, false, "ОБНОВИТЬ И ИГРАТЬ", true,
+         PrimaryAction::InstallAndPlay},
         // Signed in, but the status query failed: update only.
         {finished(3, "2.4.0"), true, false, false, "ОБНОВИТЬ", true, PrimaryAction::Install},
         {finished(3, "2.4.0"), false, true, false, "ОБНОВИТЬ", true, PrimaryAction::Install},
@@ -44,7 +45,8 @@ TEST(PrimaryButton, FollowsThePhaseAndTheAccountState) {
         {finished(0, "2.4.1"), true, false, false, "ИГРАТЬ", false, PrimaryAction::InstallAndPlay},
     };
     for (const Row& row : rows) {
-        const PrimaryButton button = primaryButton(row.view, row.signedIn, row.online, row.playBusy);
+        const PrimaryButton button =
+            primaryButton(row.view, row.signedIn, row.online, row.playBusy);
         EXPECT_EQ(button.caption, row.caption) << row.caption;
         EXPECT_EQ(button.enabled, row.enabled) << row.caption;
         EXPECT_EQ(button.action, row.action) << row.caption;
@@ -115,7 +117,8 @@ TEST(PhaseDisplay, TextsBarAndDetailByPhase) {
     view.packsMode = true;
     view.partsFetched = 1;
     view.itemsTotal = 4;
-    EXPECT_EQ(phaseDisplay(view, 0, "").status, "загрузка 1.5 МБ из 5.00 ГБ  (скачано 1 из 4 частей)");
+    EXPECT_EQ(phaseDisplay(view, 0, "").status,
+              "загрузка 1.5 МБ из 5.00 ГБ  (скачано 1 из 4 частей)");
 
     view.phase = RunPhase::Failed;
     view.errorText = "нет места на диске";
@@ -151,8 +154,7 @@ TEST(FirstInstallation, PacksOrMostOfTheReleaseMissingWithoutAVersion) {
         bool first;
     };
     const Row rows[] = {
-        {true, "2.4.0", 10, 1000, true},
-        {false, "", 499, 1000, true},   // 499 + 1 >= 500
+        {true, "2.4.0", 10, 1000, true},     {false, "", 499, 1000, true},  // 499 + 1 >= 500
         {false, "", 498, 1000, false},  // an empty version with a mostly present folder
         {false, "", 500, 1001, true},   // integer halving: 1001 / 2 = 500
         {false, "2.4.0", 1000, 1000, false},
@@ -194,7 +196,8 @@ TEST(ShortenFolder, DropsLeadingFoldersThenHalves) {
     for (const char* sep : {"\\", "/"}) {
         const std::string folder = std::string("C:") + sep + "Games" + sep + "X";
         EXPECT_EQ(shortenFolder(folder, narrowerThan(30)), folder);
-        EXPECT_EQ(shortenFolder(folder, narrowerThan(27)), std::string("...") + sep + "Games" + sep + "X");
+        EXPECT_EQ(shortenFolder(folder, narrowerThan(27)),
+                  std::string("...") + sep + "Games" + sep + "X");
         EXPECT_EQ(shortenFolder(folder, narrowerThan(9)), std::string("...") + sep + "X");
     }
     // Four bytes never shrink, however narrow the space.

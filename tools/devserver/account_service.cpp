@@ -133,7 +133,8 @@ bool AccountService::storeCrash(const std::string& login, const std::string& lau
         }
     }
     if (!writeFileAtomic(file, report)) return false;
-    if (options_.notice) options_.notice("crash " + pathToUtf8(file) + " " + login + " " + launcher);
+    if (options_.notice)
+        options_.notice("crash " + pathToUtf8(file) + " " + login + " " + launcher);
     return true;
 }
 
@@ -151,8 +152,8 @@ ApiAnswer AccountService::handle(std::string_view method, std::string_view path,
         }
         return ok({{"server", options_.online ? "online" : "offline"}, {"players", players}});
     }
-    static const char* kPosts[] = {"/register", "/login", "/me", "/play", "/logout", "/crash",
-                                   "/redeem"};
+    static const char* kPosts[] = {"/register", "/login", "/me",    "/play",
+                                   "/logout",   "/crash", "/redeem"};
     if (std::find(std::begin(kPosts), std::end(kPosts), path) == std::end(kPosts))
         return refuse(404, "неизвестный запрос");
     if (method != "POST") return refuse(405, "метод не поддерживается");

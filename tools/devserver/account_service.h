@@ -28,9 +28,9 @@ struct Account {
 };
 
 struct ServiceOptions {
-    std::filesystem::path crashDir;       // empty: reports are taken and dropped
+    std::filesystem::path crashDir;                    // empty: reports are taken and dropped
     std::chrono::seconds sessionLife{30 * 24 * 3600};  // from the last visit
-    int players = -1;                     // fixed player count; -1: signed-in accounts
+    int players = -1;                                  // fixed player count; -1: signed-in accounts
     bool online = true;
     // Tells the operator about issued game tokens and stored reports (one line each).
     std::function<void(const std::string&)> notice;

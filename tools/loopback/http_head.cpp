@@ -63,8 +63,8 @@ bool parseRequestHead(std::string_view head, Request& request) {
 }
 
 std::string responseHead(const Response& response, std::uint64_t bodySize, bool closeAfter) {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       reasonOf(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
     if (!response.noContentLength) head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (closeAfter) head += "Connection: close\r\n";

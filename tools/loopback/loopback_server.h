@@ -38,7 +38,7 @@ struct Request {
     std::string version;  // "HTTP/1.1"
     Headers headers;      // in the order sent
     std::string body;
-    std::string rest;         // target after the matched route prefix (with its "?..." if any)
+    std::string rest;            // target after the matched route prefix (with its "?..." if any)
     std::size_t connection = 0;  // index into Server::connections()
 
     // Value of the first header of that name (any case), or empty.
@@ -48,7 +48,7 @@ struct Request {
 
 struct Response {
     int status = 200;
-    Headers headers;   // sent after Content-Length; add Content-Type etc. here
+    Headers headers;  // sent after Content-Length; add Content-Type etc. here
     std::string body;
     // When set, the body is this many bytes of the file from `fileOffset` instead of `body`.
     std::filesystem::path file;
@@ -56,13 +56,13 @@ struct Response {
     std::uint64_t fileLength = 0;
 
     // Misbehaviour. Byte counts are over the whole answer: head, body, then `extra`.
-    std::string raw;  // when set, these bytes are the whole answer; the connection then closes
-    std::string extra;              // sent after the body, not counted in Content-Length
-    bool noContentLength = false;   // the body ends when the connection closes
-    bool close = false;             // close the connection after this answer
-    std::int64_t dropAfter = -1;    // close the connection after this many bytes
-    std::int64_t stallAfter = -1;   // after this many bytes send nothing more, then close
-    int stallMs = 0;                // how long a stall lasts; 0 = until the client goes or stop()
+    std::string raw;    // when set, these bytes are the whole answer; the connection then closes
+    std::string extra;  // sent after the body, not counted in Content-Length
+    bool noContentLength = false;  // the body ends when the connection closes
+    bool close = false;            // close the connection after this answer
+    std::int64_t dropAfter = -1;   // close the connection after this many bytes
+    std::int64_t stallAfter = -1;  // after this many bytes send nothing more, then close
+    int stallMs = 0;               // how long a stall lasts; 0 = until the client goes or stop()
 };
 
 using Handler = std::function<Response(const Request&)>;

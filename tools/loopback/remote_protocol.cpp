@@ -11,12 +11,14 @@ Writer& Writer::u8(std::uint8_t value) {
 }
 
 Writer& Writer::u32(std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes_ += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes_ += static_cast<char>((value >> shift) & 0xFF);
     return *this;
 }
 
 Writer& Writer::u64(std::uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) bytes_ += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 0; shift < 64; shift += 8)
+        bytes_ += static_cast<char>((value >> shift) & 0xFF);
     return *this;
 }
 
@@ -45,7 +47,9 @@ Writer& Writer::response(const Response& value) {
     // A file answer travels as its bytes: the host cannot open the test program's files.
     text(value.body).text(value.raw).text(value.extra);
     u8(value.noContentLength).u8(value.close);
-    return i64(value.dropAfter).i64(value.stallAfter).u32(static_cast<std::uint32_t>(value.stallMs));
+    return i64(value.dropAfter)
+        .i64(value.stallAfter)
+        .u32(static_cast<std::uint32_t>(value.stallMs));
 }
 
 Writer& Writer::options(const Options& value) {
@@ -200,7 +204,8 @@ std::optional<Frame> Socket::receive() {
     Reader reader(std::string_view(head, 4));
     std::uint32_t length = reader.u32();
     if (length == 0) return std::nullopt;
-    Frame frame{static_cast<Kind>(static_cast<unsigned char>(head[4])), std::string(length - 1, '\0')};
+    Frame frame{static_cast<Kind>(static_cast<unsigned char>(head[4])),
+                std::string(length - 1, '\0')};
     if (!frame.payload.empty() && !receiveAll(frame.payload.data(), frame.payload.size()))
         return std::nullopt;
     return frame;

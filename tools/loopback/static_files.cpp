@@ -133,8 +133,8 @@ Handler staticFiles(std::filesystem::path root) {
             return response;
         case RangeKind::Satisfiable:
             response.status = 206;
-            response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) +
-                                                               "-" + std::to_string(last) + "/" +
+            response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                               std::to_string(last) + "/" +
                                                                std::to_string(size));
             response.file = file;
             response.fileOffset = first;

@@ -63,15 +63,19 @@ std::string publishLauncher(const LauncherOptions& options, LauncherDescription&
     temp += ".tmp";
     fs::copy_file(options.executable, temp, fs::copy_options::overwrite_existing, ec);
     std::string copied;
-    if (ec || !sha256OfFile(temp, copied) || copied != digest || platform::replaceFile(temp, target) != 0) {
+    if (ec || !sha256OfFile(temp, copied) || copied != digest ||
+        platform::replaceFile(temp, target) != 0) {
         platform::deleteFile(temp);
         return "не записать " + pathToUtf8(target);
     }
-    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(target,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
 
     // The description goes last, so it never names a file that is not there yet.
-    nlohmann::json description = {{"version", options.version}, {"sha256", digest}, {"file", name}, {"size", size}};
+    nlohmann::json description = {
+        {"version", options.version}, {"sha256", digest}, {"file", name}, {"size", size}};
     fs::path descriptionFile = folder / (windows ? "latest.json" : "latest-linux-x86_64.json");
     std::string error = writeSignedFile(descriptionFile, description.dump(), options.sign);
     if (!error.empty()) return error;

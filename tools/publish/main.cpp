@@ -80,20 +80,25 @@ int main(int argc, char** argv) {
             const std::string& key = args[i];
             const std::string* v = value(i);
             if (!v) break;
-            if (key == "--version") options.version = *v;
-            else if (key == "--exe") options.launchExe = *v;
-            else if (key == "--args") options.launchArgs = *v;
-            else if (key == "--presence-only") options.presenceOnly.push_back(*v);
-            else if (key == "--parts" && parseInt(*v, options.parts)) {}
-            else if (key == "--level" && parseInt(*v, options.level)) {}
-            else if (key == "--threads" && parseInt(*v, options.threads)) {}
-            else if (key == "--sign") error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
-            else error = "непонятный параметр " + key + " " + *v;
+            if (key == "--version")
+                options.version = *v;
+            else if (key == "--exe")
+                options.launchExe = *v;
+            else if (key == "--args")
+                options.launchArgs = *v;
+            else if (key == "--presence-only")
+                options.presenceOnly.push_back(*v);
+            else if (key == "--parts" && parseInt(*v, options.parts)) {
+            } else if (key == "--level" && parseInt(*v, options.level)) {
+            } else if (key == "--threads" && parseInt(*v, options.threads)) {
+            } else if (key == "--sign")
+                error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
+            else
+                error = "непонятный параметр " + key + " " + *v;
         }
         if (!error.empty()) return fail(error + "\n" + kUsage);
-        error = zor::publish::publishRelease(options, [](const std::string& line) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        });
+        error = zor::publish::publishRelease(
+            options, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
         if (!error.empty()) return fail(error);
         std::printf("%s\n", zor::pathToUtf8(options.outFolder / "manifest.json").c_str());
         return 0;
@@ -110,10 +115,14 @@ int main(int argc, char** argv) {
             }
             const std::string* v = value(i);
             if (!v) break;
-            if (key == "--version") options.version = *v;
-            else if (key == "--file") options.fileName = *v;
-            else if (key == "--sign") error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
-            else error = "непонятный параметр " + key;
+            if (key == "--version")
+                options.version = *v;
+            else if (key == "--file")
+                options.fileName = *v;
+            else if (key == "--sign")
+                error = zor::publish::loadSigner(zor::utf8ToPath(*v), options.sign);
+            else
+                error = "непонятный параметр " + key;
         }
         if (!error.empty()) return fail(error + "\n" + kUsage);
         zor::publish::LauncherDescription written;

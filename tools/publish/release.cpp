@@ -8,8 +8,8 @@
 #include "platform/sha256.h"
 #include "storage/data_folder.h"
 #include "storage/digest.h"
-#include "storage/text.h"
 #include "storage/size_text.h"
+#include "storage/text.h"
 
 #include <nlohmann/json.hpp>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, to read a level's window
@@ -59,7 +59,8 @@ private:
 
 std::string joinProblems(const std::string& title, const std::vector<std::string>& problems) {
     std::string out = title;
-    for (std::size_t i = 0; i < problems.size() && i < kMaxProblemsShown; ++i) out += "\n  " + problems[i];
+    for (std::size_t i = 0; i < problems.size() && i < kMaxProblemsShown; ++i)
+        out += "\n  " + problems[i];
     if (problems.size() > kMaxProblemsShown)
         out += "\n  ... и ещё " + std::to_string(problems.size() - kMaxProblemsShown);
     return out;
@@ -122,14 +123,16 @@ std::string collectFiles(const fs::path& game, std::vector<SourceFile>& files) {
     std::map<std::string, std::string> byLower;
     for (const SourceFile& f : files) {
         auto [at, fresh] = byLower.emplace(asciiLower(f.path), f.path);
-        if (!fresh) problems.push_back(f.path + ": отличается от " + at->second + " только регистром букв");
+        if (!fresh)
+            problems.push_back(f.path + ": отличается от " + at->second + " только регистром букв");
     }
     if (!problems.empty()) return joinProblems("эти файлы нельзя опубликовать:", problems);
     if (files.empty()) return "в папке игры нет файлов";
     return {};
 }
 
-std::string markPresenceOnly(const std::vector<std::string>& wanted, std::vector<SourceFile>& files) {
+std::string markPresenceOnly(const std::vector<std::string>& wanted,
+                             std::vector<SourceFile>& files) {
     for (std::string p : wanted) {
         while (!p.empty() && p.back() == '/') p.pop_back();
         bool found = false;
@@ -146,7 +149,8 @@ std::string markPresenceOnly(const std::vector<std::string>& wanted, std::vector
 }
 
 // Reads each file once: its size and digest, and a copy into the object store.
-std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, const ProgressLine& progress) {
+std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out,
+                         const ProgressLine& progress) {
     std::uint64_t total = 0, done = 0;
     std::error_code ec;
     for (const SourceFile& f : files) total += fs::file_size(f.source, ec);
@@ -158,9 +162,11 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
     for (std::size_t i = 0; i < files.size(); ++i) {
         SourceFile& f = files[i];
         platform::File in;
-        if (!in.open(f.source, platform::File::Mode::ReadSequential)) return "не прочитать файл " + f.path;
+        if (!in.open(f.source, platform::File::Mode::ReadSequential))
+            return "не прочитать файл " + f.path;
         platform::File copy;
-        if (!copy.open(incoming, platform::File::Mode::Create)) return "не записать " + pathToUtf8(incoming);
+        if (!copy.open(incoming, platform::File::Mode::Create))
+            return "не записать " + pathToUtf8(incoming);
         platform::Sha256 hash;
         f.size = 0;
         for (;;) {
@@ -183,7 +189,8 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
         // Objects are named by their content: one already there is the same file.
         if (fs::exists(stored, ec) && fs::file_size(stored, ec) == f.size) {
             platform::deleteFile(incoming);
-        } else if (!ensureFolder(stored.parent_path()) || platform::replaceFile(incoming, stored) != 0) {
+        } else if (!ensureFolder(stored.parent_path()) ||
+                   platform::replaceFile(incoming, stored) != 0) {
             platform::deleteFile(incoming);
             return "не записать " + pathToUtf8(stored);
         }
@@ -195,14 +202,16 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out, co
 }
 
 // Contiguous runs of the sorted files with about the same number of bytes each.
-std::vector<std::vector<const SourceFile*>> splitIntoParts(const std::vector<SourceFile>& files, int parts) {
+std::vector<std::vector<const SourceFile*>> splitIntoParts(const std::vector<SourceFile>& files,
+                                                           int parts) {
     std::uint64_t total = 0;
     for (const SourceFile& f : files) total += f.size;
     std::vector<std::vector<const SourceFile*>> out(1);
     std::uint64_t done = 0;
     for (const SourceFile& f : files) {
         std::uint64_t boundary = total / static_cast<std::uint64_t>(parts) * out.size();
-        if (!out.back().empty() && done >= boundary && static_cast<int>(out.size()) < parts) out.emplace_back();
+        if (!out.back().empty() && done >= boundary && static_cast<int>(out.size()) < parts)
+            out.emplace_back();
         out.back().push_back(&f);
         done += f.size;
     }
@@ -211,7 +220,8 @@ std::vector<std::vector<const SourceFile*>> splitIntoParts(const std::vector<Sou
 
 std::uint64_t rawPartSize(const std::vector<const SourceFile*>& files) {
     std::uint64_t raw = part_format::kHeaderSize + 2;
-    for (const SourceFile* f : files) raw += 2 + f->path.size() + 8 + part_format::kDigestSize + f->size;
+    for (const SourceFile* f : files)
+        raw += 2 + f->path.size() + 8 + part_format::kDigestSize + f->size;
     return raw;
 }
 
@@ -235,7 +245,8 @@ public:
         ZSTD_CCtx_setPledgedSrcSize(ctx_.get(), rawSize);
         out_.resize(ZSTD_CStreamOutSize());
         file_ = file;
-        if (!handle_.open(file, platform::File::Mode::Create)) return "не записать " + pathToUtf8(file);
+        if (!handle_.open(file, platform::File::Mode::Create))
+            return "не записать " + pathToUtf8(file);
         return {};
     }
 
@@ -246,7 +257,8 @@ public:
             ZSTD_outBuffer out{out_.data(), out_.size(), 0};
             std::size_t left = ZSTD_compressStream2(ctx_.get(), &out, &in, mode);
             if (ZSTD_isError(left)) return std::string("ошибка сжатия: ") + ZSTD_getErrorName(left);
-            if (!handle_.write(out_.data(), out.pos)) return "не записать " + pathToUtf8(file_) + " (мало места?)";
+            if (!handle_.write(out_.data(), out.pos))
+                return "не записать " + pathToUtf8(file_) + " (мало места?)";
             bool finished = last ? left == 0 : in.pos == in.size;
             if (finished) return {};
         }
@@ -271,15 +283,16 @@ struct WrittenPart {
     std::uint64_t raw = 0;
 };
 
-std::string writePart(const std::vector<const SourceFile*>& files, const fs::path& out, const std::string& name,
-                      const ReleaseOptions& options, const std::string& label, const ProgressLine& progress,
-                      WrittenPart& part) {
+std::string writePart(const std::vector<const SourceFile*>& files, const fs::path& out,
+                      const std::string& name, const ReleaseOptions& options,
+                      const std::string& label, const ProgressLine& progress, WrittenPart& part) {
     part.file = name;
     part.raw = rawPartSize(files);
     fs::path target = out / name;
     fs::path temp = target;
     temp += ".tmp";
-    if (!ensureFolder(target.parent_path())) return "не создать папку " + pathToUtf8(target.parent_path());
+    if (!ensureFolder(target.parent_path()))
+        return "не создать папку " + pathToUtf8(target.parent_path());
     FrameWriter frame;
     std::string error = frame.open(temp, options.level, options.threads, part.raw);
     auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
@@ -304,17 +317,20 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
             error = frame.write(buffer.get(), static_cast<std::size_t>(got));
             remaining -= static_cast<std::uint64_t>(got);
             done += static_cast<std::uint64_t>(got);
-            report(label + ": " + std::to_string(done * 100 / std::max<std::uint64_t>(part.raw, 1)) + "%");
+            report(label + ": " +
+                   std::to_string(done * 100 / std::max<std::uint64_t>(part.raw, 1)) + "%");
         }
         // The part must hold exactly what the manifest says, or it would fail on every machine.
         char extra = 0;
-        if (error.empty() && (remaining > 0 || in.read(&extra, 1) != 0 || rawToHex(hash.finish()) != hexLower(f.rawDigest)))
+        if (error.empty() && (remaining > 0 || in.read(&extra, 1) != 0 ||
+                              rawToHex(hash.finish()) != hexLower(f.rawDigest)))
             error = "файл изменился во время публикации: " + f.path;
     }
     if (error.empty()) error = frame.write(part_format::terminator().data(), 2, true);
     std::string closed = frame.close();
     if (error.empty()) error = closed;
-    if (error.empty() && platform::replaceFile(temp, target) != 0) error = "не записать " + pathToUtf8(target);
+    if (error.empty() && platform::replaceFile(temp, target) != 0)
+        error = "не записать " + pathToUtf8(target);
     if (!error.empty()) {
         platform::deleteFile(temp);
         return error;
@@ -329,7 +345,8 @@ std::string writePart(const std::vector<const SourceFile*>& files, const fs::pat
 // Names the set of parts after everything that shapes their bytes, so a launcher never
 // resumes a first installation with parts of another release.
 std::string packsBase(const std::vector<SourceFile>& files, const ReleaseOptions& options) {
-    std::string key = "zorp1\n" + std::to_string(options.level) + "\n" + std::to_string(options.parts) + "\n";
+    std::string key =
+        "zorp1\n" + std::to_string(options.level) + "\n" + std::to_string(options.parts) + "\n";
     for (const SourceFile& f : files)
         key += f.path + '\0' + std::to_string(f.size) + '\0' + hexLower(f.rawDigest) + '\n';
     return sha256Hex(key).substr(0, 16);
@@ -339,7 +356,8 @@ std::string packsBase(const std::vector<SourceFile>& files, const ReleaseOptions
 
 std::string pathProblem(const std::string& path) {
     if (!isSafePartPath(path)) return "такой путь лоадер не примет";
-    if (path.find('\\') != std::string::npos) return "обратная косая черта в имени (лоадер считает её разделителем)";
+    if (path.find('\\') != std::string::npos)
+        return "обратная косая черта в имени (лоадер считает её разделителем)";
     if (utf16ToUtf8(utf8ToUtf16(path)) != path) return "имя не в кодировке UTF-8";
     if (path.size() > part_format::kMaxNameLength) return "путь длиннее 65535 байт";
     return {};
@@ -347,13 +365,15 @@ std::string pathProblem(const std::string& path) {
 
 std::string publishRelease(const ReleaseOptions& options, const ProgressLine& progress) {
     std::error_code ec;
-    if (!fs::is_directory(options.gameFolder, ec)) return "нет папки игры " + pathToUtf8(options.gameFolder);
+    if (!fs::is_directory(options.gameFolder, ec))
+        return "нет папки игры " + pathToUtf8(options.gameFolder);
     if (isInside(options.outFolder, options.gameFolder))
         return "папка выпуска не может лежать внутри папки игры";
     if (options.level < 1 || options.level > ZSTD_maxCLevel())
         return "уровень сжатия должен быть от 1 до " + std::to_string(ZSTD_maxCLevel());
     if (options.parts < 0 || options.parts > 999) return "число частей должно быть от 0 до 999";
-    if (!isSafePartPath(options.launchExe)) return "недопустимый путь файла запуска: " + options.launchExe;
+    if (!isSafePartPath(options.launchExe))
+        return "недопустимый путь файла запуска: " + options.launchExe;
 
     std::vector<SourceFile> files;
     std::string error = collectFiles(options.gameFolder, files);
@@ -362,7 +382,8 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
     bool exeFound = std::any_of(files.begin(), files.end(),
                                 [&](const SourceFile& f) { return f.path == options.launchExe; });
     if (!exeFound) return "файл запуска не найден в папке игры: " + options.launchExe;
-    if (!ensureFolder(options.outFolder)) return "не создать папку " + pathToUtf8(options.outFolder);
+    if (!ensureFolder(options.outFolder))
+        return "не создать папку " + pathToUtf8(options.outFolder);
 
     error = hashAndStore(files, options.outFolder, progress);
     if (!error.empty()) return error;
@@ -389,12 +410,16 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
         nlohmann::json parts = nlohmann::json::array();
         for (std::size_t n = 1; n <= groups.size(); ++n) {
             WrittenPart part;
-            std::string label = "часть " + std::to_string(n) + " из " + std::to_string(groups.size());
+            std::string label =
+                "часть " + std::to_string(n) + " из " + std::to_string(groups.size());
             error = writePart(groups[n - 1], options.outFolder,
-                              "packs/" + base + "/part-" + std::to_string(n) + ".zst", options, label,
-                              progress, part);
+                              "packs/" + base + "/part-" + std::to_string(n) + ".zst", options,
+                              label, progress, part);
             if (!error.empty()) return error;
-            parts.push_back({{"file", part.file}, {"sha256", part.sha256}, {"size", part.size}, {"raw", part.raw}});
+            parts.push_back({{"file", part.file},
+                             {"sha256", part.sha256},
+                             {"size", part.size},
+                             {"raw", part.raw}});
         }
         manifest["packs"] = {{"base", base}, {"parts", std::move(parts)}};
     }
@@ -402,7 +427,8 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
     fs::path manifestFile = options.outFolder / "manifest.json";
     error = writeSignedFile(manifestFile, manifest.dump(), options.sign);
     if (!error.empty()) return error;
-    if (progress) progress("готово: файлов " + std::to_string(files.size()) + ", " + formatSize(totalSize));
+    if (progress)
+        progress("готово: файлов " + std::to_string(files.size()) + ", " + formatSize(totalSize));
     return {};
 }
 

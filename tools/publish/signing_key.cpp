@@ -46,11 +46,13 @@ std::string sign(EVP_PKEY* key, std::string_view document) {
     std::size_t size = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &size,
-                       reinterpret_cast<const unsigned char*>(document.data()), document.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(document.data()),
+                       document.size()) != 1)
         return {};
     std::string signature(size, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(document.data()), document.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(document.data()),
+                       document.size()) != 1)
         return {};
     signature.resize(size);
     return signature;
@@ -64,13 +66,15 @@ std::string makeSigningKey(const std::filesystem::path& privateFile,
     std::unique_ptr<BIO, Free> privatePem(BIO_new(BIO_s_mem()));
     std::unique_ptr<BIO, Free> publicPem(BIO_new(BIO_s_mem()));
     if (!key || !privatePem || !publicPem ||
-        PEM_write_bio_PrivateKey(privatePem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        PEM_write_bio_PrivateKey(privatePem.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                 nullptr) != 1 ||
         PEM_write_bio_PUBKEY(publicPem.get(), key.get()) != 1)
         return "не создать ключ";
     unsigned char* der = nullptr;
     const int derSize = i2d_PUBKEY(key.get(), &der);
     if (derSize <= 0) return "не создать ключ";
-    publicBase64 = platform::encodeBase64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(derSize)));
+    publicBase64 = platform::encodeBase64(
+        std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(derSize)));
     OPENSSL_free(der);
 
     // The public key written over the private one would lose it.

@@ -57,9 +57,8 @@ SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* p, void*) {
 
 void loadBackground() {
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(resources::background,
-                                                  static_cast<int>(resources::backgroundSize),
-                                                  &w, &h, &channels, 4);
+    unsigned char* pixels = stbi_load_from_memory(
+        resources::background, static_cast<int>(resources::backgroundSize), &w, &h, &channels, 4);
     if (!pixels) return;  // the frame simply has no picture
     glGenTextures(1, &g.background);
     glBindTexture(GL_TEXTURE_2D, g.background);
@@ -74,11 +73,11 @@ void loadBackground() {
 
 void setIcon() {
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(resources::icon, static_cast<int>(resources::iconSize),
-                                                  &w, &h, &channels, 4);
+    unsigned char* pixels = stbi_load_from_memory(
+        resources::icon, static_cast<int>(resources::iconSize), &w, &h, &channels, 4);
     if (!pixels) return;
-    if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4,
-                                                                   SDL_PIXELFORMAT_RGBA32)) {
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32)) {
         SDL_SetWindowIcon(g.window, surface);
         SDL_FreeSurface(surface);
     }
@@ -136,8 +135,9 @@ bool create() {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     const int width = static_cast<int>(1000 * g.scale);
     const int height = static_cast<int>(640 * g.scale);
-    g.window = SDL_CreateWindow("Zorvane KL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    g.window =
+        SDL_CreateWindow("Zorvane KL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                         height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (g.window) g.context = SDL_GL_CreateContext(g.window);
     if (!g.context || SDL_GL_MakeCurrent(g.window, g.context) != 0 || !hasOpenGl3()) {
         const char* version =
@@ -203,8 +203,8 @@ void runFrameLoop(App& app, const std::function<bool()>& showRequested) {
         std::vector<SDL_Keycode> pressedNow;
         for (const SDL_Event& event : batch) {
             if (event.type == SDL_KEYDOWN) pressedNow.push_back(event.key.keysym.sym);
-            if (event.type == SDL_KEYUP &&
-                std::find(pressedNow.begin(), pressedNow.end(), event.key.keysym.sym) != pressedNow.end()) {
+            if (event.type == SDL_KEYUP && std::find(pressedNow.begin(), pressedNow.end(),
+                                                     event.key.keysym.sym) != pressedNow.end()) {
                 heldBack.push_back(event);
                 continue;
             }

@@ -24,8 +24,8 @@ struct Com {
 
 std::filesystem::path pickFolder(const std::filesystem::path& start) {
     Com<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void**>(dialog.out()))))
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.out()))))
         return {};
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);

@@ -11,8 +11,8 @@ std::string systemFontData(const wchar_t* family, bool bold) {
     std::string bytes;
     HDC dc = CreateCompatibleDC(nullptr);
     HFONT font = CreateFontW(-32, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             RUSSIAN_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH, family);
+                             RUSSIAN_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH, family);
     if (dc && font) {
         HGDIOBJ previous = SelectObject(dc, font);
         const DWORD size = GetFontData(dc, 0, 0, nullptr, 0);
@@ -33,7 +33,8 @@ std::string systemFontData(const wchar_t* family, bool bold) {
 // keeps Russian texts readable where the built-in font would draw question marks.
 std::vector<FontFace> fontFaces() {
     return {fontFromFiles(platform::fontFiles()),
-            {[] { return systemFontData(L"Tahoma", false); }, [] { return systemFontData(L"Tahoma", true); }}};
+            {[] { return systemFontData(L"Tahoma", false); },
+             [] { return systemFontData(L"Tahoma", true); }}};
 }
 
 }  // namespace zor

@@ -80,7 +80,8 @@ InstanceClaim SingleInstance::claim(bool updated, const InstanceTiming& timing) 
         return InstanceClaim::HandedOver;
     }
     // The old launcher started this one and is closing; an abandoned mutex (it died) is ours too.
-    const DWORD waited = WaitForSingleObject(s.mutex, static_cast<DWORD>(timing.updatedWait.count()));
+    const DWORD waited =
+        WaitForSingleObject(s.mutex, static_cast<DWORD>(timing.updatedWait.count()));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
         s.owned = true;
         return InstanceClaim::Owner;

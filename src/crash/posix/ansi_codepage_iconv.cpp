@@ -19,7 +19,7 @@ struct Converter {
     bool ok() const { return handle != reinterpret_cast<iconv_t>(-1); }
 };
 
-} // namespace
+}  // namespace
 
 std::string ansiToUtf8(std::string_view bytes) {
     // A fresh descriptor per call: an iconv_t carries state and may not be shared by threads.
@@ -53,4 +53,4 @@ std::string ansiToUtf8(std::string_view bytes) {
     return out;
 }
 
-} // namespace zor
+}  // namespace zor

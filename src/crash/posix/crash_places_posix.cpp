@@ -51,7 +51,7 @@ fs::path winePrefix() {
     return prefix.is_absolute() ? prefix : fs::path();
 }
 
-} // namespace
+}  // namespace
 
 std::vector<fs::path> crashLogFolders() {
     std::vector<fs::path> folders{platform::tempFolder()};
@@ -71,4 +71,4 @@ std::vector<std::string> crashLogExeNames(const fs::path& exe) {
     return names;
 }
 
-} // namespace zor
+}  // namespace zor

@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kReceiveBuffer = 256 * 1024;
 
-
 // What the handshake callback needs; lives in the Http object, so a connection kept
 // alive between requests never points at a finished request.
 struct KeyCheck {
@@ -160,8 +159,8 @@ curl_slist* headerList(std::string_view extraHeaders, bool post) {
     while (!extraHeaders.empty()) {
         std::size_t eol = extraHeaders.find('\n');
         std::string_view line = extraHeaders.substr(0, eol);
-        extraHeaders = eol == std::string_view::npos ? std::string_view{}
-                                                     : extraHeaders.substr(eol + 1);
+        extraHeaders =
+            eol == std::string_view::npos ? std::string_view{} : extraHeaders.substr(eol + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         if (line.size() >= 13 && strncasecmp(line.data(), "Content-Type:", 13) == 0) {

@@ -7,8 +7,8 @@
 #include "net/http.h"
 #include "net/transport_texts.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -69,7 +69,8 @@ std::optional<std::uint64_t> announcedLength(HINTERNET request) {
         return std::nullopt;
     size = sizeof(text);
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                             text, &size, WINHTTP_NO_HEADER_INDEX) || size == 0)
+                             text, &size, WINHTTP_NO_HEADER_INDEX) ||
+        size == 0)
         return std::nullopt;
     std::uint64_t length = 0;
     for (const wchar_t* c = text; c < text + size / sizeof(wchar_t); ++c) {
@@ -220,7 +221,8 @@ Target crack(std::string_view baseUrl) {
     parts.dwHostNameLength = 255;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     if (url.empty() || !WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return target;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return target;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return target;
     // WinHTTP takes blanks and control characters in a host name; no host has them.
     for (DWORD i = 0; i < parts.dwHostNameLength; ++i)
         if (host[i] <= L' ') return target;
@@ -318,7 +320,8 @@ Http::Http(std::string_view baseUrl, std::string_view pin, HttpTimeouts timeouts
     if (!s.session) return;
     DWORD protocols = kProtocolTls12 | kProtocolTls13;
     // Systems without TLS 1.3 in WinHTTP refuse the pair; 1.2 alone is then the floor.
-    if (!WinHttpSetOption(s.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    if (!WinHttpSetOption(s.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof(protocols))) {
         protocols = kProtocolTls12;
         WinHttpSetOption(s.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
     }
@@ -344,9 +347,9 @@ HttpReply Http::stream(std::string_view method, std::string_view path, std::stri
     State& s = *state_;
     const std::wstring verb = wide(method);
     const std::wstring target = wide(encodePath(path));
-    HINTERNET request = WinHttpOpenRequest(s.connection, verb.c_str(), target.c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           s.secure ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET request =
+        WinHttpOpenRequest(s.connection, verb.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, s.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) {
         reply.error = describeWinHttpError("WinHttpOpenRequest", GetLastError());
         return reply;

@@ -28,7 +28,7 @@ bool syncFolderOf(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<FileMeta> fileMeta(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
     FileMeta meta;
     meta.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,7 +56,7 @@ int replaceFile(const std::filesystem::path& from, const std::filesystem::path& 
 
 bool makeRunnable(const std::filesystem::path& path, RunnableBy who) {
     if (who == RunnableBy::Everyone) return ::chmod(path.c_str(), 0755) == 0;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     if (st.st_mode & S_IXUSR) return true;
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0;

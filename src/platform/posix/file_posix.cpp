@@ -64,7 +64,7 @@ bool File::write(const void* data, std::size_t size) {
 }
 
 std::int64_t File::size() const {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fdOf(handle_), &st) != 0) return -1;
     return st.st_size;
 }

@@ -1,6 +1,6 @@
 // Linux machine identity: the systemd/D-Bus machine id and the root file system's id.
-#include "platform/machine.h"
 #include "platform/posix/machine_posix.h"
+#include "platform/machine.h"
 
 #include <sys/statvfs.h>
 
@@ -30,7 +30,7 @@ std::string machineIdText() {
 }
 
 std::uint32_t systemVolumeNumber() {
-    struct statvfs info{};
+    struct statvfs info {};
     if (statvfs("/", &info) != 0) return 0;
     return foldFsid(static_cast<std::uint64_t>(info.f_fsid));
 }

@@ -44,7 +44,7 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 bool readKey(const fs::path& file, Key& key) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               st.st_size == static_cast<off_t>(kKeySize) &&
               ::read(fd, key.bytes.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
@@ -144,8 +144,8 @@ std::string protectForUser(std::string_view bytes, const fs::path& keyFolder) {
         return {};
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                            cipherText + bytes.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipherText + bytes.size()) !=
+            1)
         return {};
     return blob;
 }

@@ -43,7 +43,8 @@ bool verifyEcdsaP256(const EcPublicKey& key, std::string_view data, const EcSign
     if (derSize <= 0) return false;
 
     std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
-    return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
+    return ctx &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
            EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(derSize),
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }

@@ -73,7 +73,7 @@ std::filesystem::path tempFolder() {
 }
 
 std::optional<std::uint64_t> freeSpace(const std::filesystem::path& path) {
-    struct statvfs info{};
+    struct statvfs info {};
     if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -92,7 +92,7 @@ bool createFolders(const std::filesystem::path& path, bool privateToUser) {
         }
         pos = next;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -17,7 +17,8 @@ std::wstring widen(std::string_view utf8) {
 std::string narrow(std::wstring_view utf16) {
     if (utf16.empty() || utf16.size() > 0x7fffffff) return {};
     const int length = static_cast<int>(utf16.size());
-    const int count = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+    const int count =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
     if (count <= 0) return {};
     std::string out(static_cast<std::size_t>(count), '\0');
     WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, out.data(), count, nullptr, nullptr);

@@ -9,7 +9,9 @@ namespace zor::platform {
 
 namespace {
 
-bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 // Clears the read-only attribute of an existing file; the attributes it had, or
 // INVALID_FILE_ATTRIBUTES when nothing was changed.

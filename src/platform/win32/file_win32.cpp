@@ -68,8 +68,8 @@ bool File::write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD put = 0;
-        if (!WriteFile(handleOf(handle_), p, static_cast<DWORD>(size < kChunk ? size : kChunk), &put,
-                       nullptr)) {
+        if (!WriteFile(handleOf(handle_), p, static_cast<DWORD>(size < kChunk ? size : kChunk),
+                       &put, nullptr)) {
             error_ = static_cast<int>(GetLastError());
             return false;
         }

@@ -31,7 +31,8 @@ std::uint32_t systemVolumeNumber() {
     if (windows.size() < 3) return 0;
     const std::wstring root = windows.substr(0, 3);  // "C:\"
     DWORD serial = 0;
-    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return 0;
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        return 0;
     return serial;
 }
 

@@ -1,12 +1,12 @@
 // Process start through CreateProcessW. Nothing waits for the child and its handles are
 // closed at once: the game outlives the launcher.
-#include "platform/process.h"
 #include "platform/win32/process_win32.h"
+#include "platform/process.h"
 #include "platform/win32/common_win32.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace zor::platform {
 
@@ -71,7 +71,8 @@ std::wstring argumentsText(const std::vector<std::string>& args) {
     return text;
 }
 
-std::wstring commandLineOf(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::wstring commandLineOf(const std::filesystem::path& program,
+                           const std::vector<std::string>& args) {
     // The program's own word is read up to the closing quote, with no escapes; the blank
     // after it stays even without arguments, as games that read the raw line expect.
     return L"\"" + program.native() + L"\" " + argumentsText(args);

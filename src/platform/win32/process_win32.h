@@ -13,7 +13,8 @@ namespace zor::platform {
 std::wstring argumentsText(const std::vector<std::string>& args);
 
 // The whole command line: the program in quotes, a blank, then argumentsText.
-std::wstring commandLineOf(const std::filesystem::path& program, const std::vector<std::string>& args);
+std::wstring commandLineOf(const std::filesystem::path& program,
+                           const std::vector<std::string>& args);
 
 // Starts `program` through the shell's elevation prompt ("runas") without waiting for it;
 // 0 or the system's code (ERROR_CANCELLED when the user said no).

@@ -2,8 +2,8 @@
 // each Sha256 owns a reusable hash object.
 #include "platform/sha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -34,8 +34,8 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     BCRYPT_ALG_HANDLE alg = provider();
     // Hash objects allocated by BCrypt itself (no object buffer): Windows 7 and later.
-    if (!alg || BCryptCreateHash(alg, &state_->hash, nullptr, 0, nullptr, 0,
-                                 BCRYPT_HASH_REUSABLE_FLAG) < 0)
+    if (!alg ||
+        BCryptCreateHash(alg, &state_->hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) < 0)
         throw std::runtime_error("SHA-256 is not available");
 }
 

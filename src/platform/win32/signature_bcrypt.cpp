@@ -4,8 +4,8 @@
 
 #include "platform/sha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -41,9 +41,9 @@ bool verifyEcdsaP256(const EcPublicKey& key, std::string_view data, const EcSign
     hash.update(data.data(), data.size());
     Digest digest = hash.finish();
     EcSignature rs = signature;
-    const NTSTATUS status = BCryptVerifySignature(handle, nullptr, digest.data(),
-                                                  static_cast<ULONG>(digest.size()), rs.data(),
-                                                  static_cast<ULONG>(rs.size()), 0);
+    const NTSTATUS status =
+        BCryptVerifySignature(handle, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                              rs.data(), static_cast<ULONG>(rs.size()), 0);
     BCryptDestroyKey(handle);
     return status == 0;
 }

@@ -3,10 +3,10 @@
 #include "platform/win32/common_win32.h"
 #include "platform/win32/user_only_acl.h"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace zor::platform {
 
@@ -102,7 +102,8 @@ bool createFolders(const fs::path& path, bool privateToUser) {
         if (part.empty()) continue;
         current /= part;
         if (isFolder(current)) continue;
-        if (!CreateDirectoryW(current.c_str(), attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (!CreateDirectoryW(current.c_str(), attributes) &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
     }
     return isFolder(path);

@@ -16,7 +16,8 @@ std::string readEnvVar(const char* name) {
     const DWORD size = GetEnvironmentVariableW(key, nullptr, 0);
     if (size == 0) return {};
     std::u16string value(size, u'\0');
-    const DWORD length = GetEnvironmentVariableW(key, reinterpret_cast<wchar_t*>(value.data()), size);
+    const DWORD length =
+        GetEnvironmentVariableW(key, reinterpret_cast<wchar_t*>(value.data()), size);
     if (length == 0 || length >= size) return {};
     value.resize(length);
     return utf16ToUtf8(value);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test::kToken;
 
 unsigned modeOf(const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 

@@ -9,9 +9,7 @@ namespace zor::test {
 LauncherWindow::LauncherWindow() = default;
 LauncherWindow::~LauncherWindow() = default;
 
-bool LauncherWindow::exists() const {
-    return true;
-}
+bool LauncherWindow::exists() const { return true; }
 
 void LauncherWindow::pump() {}
 
@@ -23,8 +21,8 @@ DeadLauncher::DeadLauncher(const std::filesystem::path& folder) {
         ::_exit(mine.claim(false) == InstanceClaim::Owner ? 0 : 1);  // no release
     }
     int status = 0;
-    wasOwner_ = ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                WEXITSTATUS(status) == 0;
+    wasOwner_ =
+        ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-} // namespace zor::test
+}  // namespace zor::test

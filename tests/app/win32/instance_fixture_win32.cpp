@@ -15,7 +15,7 @@ LRESULT CALLBACK launcherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-} // namespace
+}  // namespace
 
 LauncherWindow::LauncherWindow() {
     WNDCLASSEXW windowClass{};
@@ -33,21 +33,16 @@ LauncherWindow::~LauncherWindow() {
     UnregisterClassW(win32::kWindowClass, GetModuleHandleW(nullptr));
 }
 
-bool LauncherWindow::exists() const {
-    return window_ != nullptr;
-}
+bool LauncherWindow::exists() const { return window_ != nullptr; }
 
 void LauncherWindow::pump() {
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageW(&message);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
 DeadLauncher::DeadLauncher(const std::filesystem::path& folder)
     : instance_(std::make_unique<SingleInstance>(folder)) {
-    std::thread([this] {
-        wasOwner_ = instance_->claim(false) == InstanceClaim::Owner;
-    }).join();
+    std::thread([this] { wasOwner_ = instance_->claim(false) == InstanceClaim::Owner; }).join();
 }
 
-} // namespace zor::test
+}  // namespace zor::test

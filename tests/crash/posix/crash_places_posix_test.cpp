@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Sets or unsets an environment variable for the lifetime of the object.
 class EnvVar {
-  public:
+public:
     EnvVar(const char* variable, const std::optional<std::string>& value) : name(variable) {
         if (const char* old = std::getenv(name)) previous = old;
         if (value)
@@ -39,7 +39,7 @@ class EnvVar {
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-  private:
+private:
     const char* name;
     std::optional<std::string> previous;
 };
@@ -57,7 +57,7 @@ TEST(CrashLogFolders, AreTheTempFolderAndTheWinePrefixsTempFolder) {
     struct Case {
         const char* name;
         std::optional<std::string> winePrefix, user;
-        fs::path wineFolder; // empty: no Wine folder
+        fs::path wineFolder;  // empty: no Wine folder
     };
     const Case cases[] = {
         {"WINEPREFIX and USER", "/srv/wine/", "ivan.petrov", wineTemp("/srv/wine", "ivan.petrov")},
@@ -124,5 +124,5 @@ TEST(CrashLogFolders, TheReporterWatchesThemByDefault) {
     EXPECT_EQ(found, (std::vector<std::string>{"CT_TEMP_L", "CT_TEMP_W"}));
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

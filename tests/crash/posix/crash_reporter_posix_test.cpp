@@ -48,8 +48,7 @@ TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
     {
         CrashReporter reporter(s);
         reporter.prepare(upload(), gameDir);
-        for (int i = 0; i < 4; ++i)
-            reporter.runCycle();
+        for (int i = 0; i < 4; ++i) reporter.runCycle();
         EXPECT_TRUE(reporter.isSent(keyOf("CT_TEMP_W2", foreign)));
     }
     ASSERT_EQ(uploaded.size(), 1u);
@@ -67,8 +66,7 @@ TEST_F(CrashFixture, AGameLogInTheWinePrefixIsSentOnceWithoutTheUserName) {
     // After a restart neither log is offered again.
     CrashReporter restarted(s);
     restarted.prepare(upload(), gameDir);
-    for (int i = 0; i < 3; ++i)
-        restarted.runCycle();
+    for (int i = 0; i < 3; ++i) restarted.runCycle();
     EXPECT_EQ(uploaded.size(), 1u);
 }
 
@@ -83,8 +81,7 @@ TEST_F(CrashFixture, LinksAndLineFeedsInNamesAreNotLookedAt) {
     fs::create_directory_symlink(temp / "REAL", temp / "CT_TEMP_LINKED_DIR");
     fs::create_directories(temp / "CT_TEMP_LINKED_LOG");
     fs::create_symlink(elsewhere, temp / "CT_TEMP_LINKED_LOG" / "detaillog.log");
-    for (int i = 0; i < 3; ++i)
-        reporter->scan();
+    for (int i = 0; i < 3; ++i) reporter->scan();
     EXPECT_EQ(pendingKeys(*reporter), std::vector<std::string>{keyOf("CT_TEMP_1", log)});
 }
 

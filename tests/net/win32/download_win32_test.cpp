@@ -7,8 +7,8 @@
 #include "loopback_server.h"
 #include "net/http.h"
 #include "net/scripted.h"
-#include "support/temp_dir.h"
 #include "support/player_rights.h"
+#include "support/temp_dir.h"
 
 namespace zor {
 namespace {
@@ -24,8 +24,8 @@ TEST(DownloadWin32, FileFailuresGiveTheTextAndTheSystemsCode) {
     test::FileInUse game(held);
     ASSERT_TRUE(game.held());
     const std::pair<std::filesystem::path, std::string> cases[] = {
-        {dir / "no such folder" / "part.bin", "не удалось записать файл (3)"}, // path not found
-        {held, "не удалось записать файл (32)"}, // in use by another program
+        {dir / "no such folder" / "part.bin", "не удалось записать файл (3)"},  // path not found
+        {held, "не удалось записать файл (32)"},  // in use by another program
     };
     const auto ignore = [](const std::uint64_t&) {};
     for (const auto& [file, error] : cases)
@@ -33,5 +33,5 @@ TEST(DownloadWin32, FileFailuresGiveTheTextAndTheSystemsCode) {
     EXPECT_EQ(test::readFile(held), "keep");
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

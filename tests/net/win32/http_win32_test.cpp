@@ -13,7 +13,7 @@ namespace {
 TEST(HttpPin, WrongKeyServerReceivesNoByteOfAPost) {
     loopback::Server server;
     server.route("/", test::answer(test::withBody(200, "ok")));
-    const std::string expected = server.otherPin(); // the server serves its first key
+    const std::string expected = server.otherPin();  // the server serves its first key
     ASSERT_NE(expected, server.pin());
 
     Http http(server.origin(), expected);
@@ -21,15 +21,14 @@ TEST(HttpPin, WrongKeyServerReceivesNoByteOfAPost) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.error, "сертификат сервера не совпадает (возможна подмена соединения)");
 
-    EXPECT_TRUE(server.requests().empty()); // no body: the request never completed
+    EXPECT_TRUE(server.requests().empty());  // no body: the request never completed
     auto connections = server.connections();
-    ASSERT_FALSE(connections.empty()); // the client did connect...
+    ASSERT_FALSE(connections.empty());  // the client did connect...
     // ...but sent nothing. Wine's WinHTTP sends the head even after the request is closed.
     if (!test::underWine()) {
-        for (const auto& connection : connections)
-            EXPECT_EQ(connection.bytesReceived, 0u);
+        for (const auto& connection : connections) EXPECT_EQ(connection.bytesReceived, 0u);
     }
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

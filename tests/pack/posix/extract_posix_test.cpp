@@ -31,7 +31,8 @@ TEST_F(Extract, TargetFolderNotWritable) {
 }
 
 TEST_F(Extract, WriteFailureRemovesTheTemporaryFile) {
-    writeFile(part, zstdFrame(rawPart({{"small.txt", "ok"}, {"big.bin", randomBytes(3 * kMiB, 9)}})));
+    writeFile(part,
+              zstdFrame(rawPart({{"small.txt", "ok"}, {"big.bin", randomBytes(3 * kMiB, 9)}})));
     // A file size limit in a child process makes the disk look full halfway through big.bin.
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -28,5 +28,5 @@ TEST_F(Extract, MissingOrFolderPartFile) {
     EXPECT_EQ(extract().error, "не открыть часть клиента");
 }
 
-} // namespace
-} // namespace zor
+}  // namespace
+}  // namespace zor

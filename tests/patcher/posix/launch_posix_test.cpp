@@ -38,7 +38,7 @@ TEST(LaunchGame, StartsTheGameInItsFolderWithItsArguments) {
     ASSERT_EQ(launchGame(game, m, "t0k", "Анна Б"), "");
     std::string out = waitForFile(game / "out.txt");
     EXPECT_EQ(out, game.string() + "\n[/token]\n[t0k]\n[-name]\n[Анна Б]\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((game / "Bin" / "game.sh").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
@@ -62,7 +62,8 @@ TEST(LaunchGame, MissingOrOutsideGameGivesTheCode) {
     test::writeFile(dir / "outside.sh", "#!/bin/sh\n");
     m.launchExe = "../outside.sh";
     EXPECT_EQ(launchGame(dir / "game", m, "t", "u"), "не удалось запустить игру (13)");
-    EXPECT_EQ(fs::status(dir / "outside.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(dir / "outside.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
 }
 
 TEST(LaunchGame, WindowsProgramsGoThroughWine) {

@@ -29,7 +29,8 @@ TEST_F(PatcherFaultsPosix, CancelWhileHashing) {
         ASSERT_EQ(mkfifo((game / name).c_str(), 0600), 0);
     test::writeFile(game / "b.pak", "bbbb");
     startPatcher();
-    ASSERT_TRUE(test::eventually([&] { return patcher.texts().currentItem.rfind("pipe", 0) == 0; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return patcher.texts().currentItem.rfind("pipe", 0) == 0; }));
     EXPECT_EQ(patcher.phase, RunPhase::Checking);
     startPatcher();  // ignored while a run is active
     EXPECT_EQ(server.count("manifest.json"), 1u);
@@ -38,8 +39,10 @@ TEST_F(PatcherFaultsPosix, CancelWhileHashing) {
     // opened has no reader, so the open fails and the loop ends with the run.
     for (const char* name : {"pipe1.pak", "pipe2.pak"}) {
         int fd = -1;
-        test::eventually([&] { return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
-                                      patcher.phase == RunPhase::Failed; });
+        test::eventually([&] {
+            return (fd = open((game / name).c_str(), O_WRONLY | O_NONBLOCK)) >= 0 ||
+                   patcher.phase == RunPhase::Failed;
+        });
         if (fd >= 0) close(fd);
     }
     patcher.wait();
@@ -59,8 +62,8 @@ TEST_F(PatcherFaultsPosix, CancelWhileHashing) {
 // Its error text, or "phase N" when it did not fail.
 std::string runWithFileSizeLimit(int blocks, const fs::path& game, const std::string& url,
                                  const std::string& pin, const fs::path& report) {
-    const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
-                               " && exec \"$0\" \"$@\"";
+    const std::string script =
+        "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"";
     const test::ProcessHandle child = test::spawnProgram(
         "/bin/sh", {"-c", script, test::patcherChild().string(), game.string(), url, pin}, {},
         report);

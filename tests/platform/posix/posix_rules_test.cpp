@@ -18,7 +18,7 @@ using test::TempDir;
 using test::writeFile;
 
 unsigned modeOf(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }

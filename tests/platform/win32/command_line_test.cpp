@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace zor {
 namespace {
@@ -44,9 +44,11 @@ TEST(Win32CommandLine, ArgumentsAreQuotedOnlyWhereNeededAndSplitBackAsSent) {
         {"blanks and tabs", {"two words", "\ttab"}, L"\"two words\" \"\ttab\""},
         {"quotes", {"say \"hi\"", "\""}, L"\"say \\\"hi\\\"\" \"\\\"\""},
         {"a backslash before a quote", {"a\\\"b"}, L"\"a\\\\\\\"b\""},
-        {"a folder with a blank and a last backslash", {"C:\\Games\\zor Hollowpeak\\"},
+        {"a folder with a blank and a last backslash",
+         {"C:\\Games\\zor Hollowpeak\\"},
          L"\"C:\\Games\\zor Hollowpeak\\\\\""},
-        {"backslashes without blanks stay as they are", {"end\\", "\\\\server\\share"},
+        {"backslashes without blanks stay as they are",
+         {"end\\", "\\\\server\\share"},
          L"end\\ \\\\server\\share"},
         {"Cyrillic", {"Игрок", "папка с пробелом"}, L"Игрок \"папка с пробелом\""},
     };

@@ -8,14 +8,14 @@
 #include "platform/system.h"
 
 #include "../probe.h"
-#include "support/wine.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <aclapi.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include <cstring>
 #include <optional>
@@ -316,7 +316,8 @@ TEST(Win32Platform, TheTempFolderFollowsTmpAndEndsInABackslash) {
 
 TEST(Win32Platform, TheMachineIdIsTheInstallationsGuid) {
     const std::string id = platform::machineIdText();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}")))
         << id;
     EXPECT_NE(platform::systemVolumeNumber(), 0u);
 }

@@ -21,7 +21,7 @@ TEST(DataFolder, FollowsXdgDataHomeAndIsPrivate) {
     test::ScopedEnv env("XDG_DATA_HOME", dir.path().string());
     fs::path folder = dataFolder();
     EXPECT_EQ(folder, dir.path() / "Zorvane" / "KL Launcher");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -31,11 +31,11 @@ TEST(WriteFileAtomic, FailsWithoutHarmInAReadOnlyFolder) {
     fs::path folder = dir / "ro";
     writeFile(folder / "settings.json", "old");
     fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::others_read | fs::perms::others_exec |
-                                fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(test::runAsPlayer(
-        [&] { return !writeFileAtomic(folder / "settings.json", "new"); }));
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec | fs::perms::group_read |
+                                fs::perms::group_exec);
+    EXPECT_TRUE(
+        test::runAsPlayer([&] { return !writeFileAtomic(folder / "settings.json", "new"); }));
     EXPECT_EQ(readFile(folder / "settings.json"), "old");
     EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
 }

@@ -10,4 +10,4 @@ OwnDataFolder::OwnDataFolder() {
 
 OwnDataFolder::~OwnDataFolder() = default;
 
-} // namespace zor::test
+}  // namespace zor::test

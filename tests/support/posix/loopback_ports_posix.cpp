@@ -26,7 +26,7 @@ int boundSocket(std::uint16_t& port) {
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 MuteListener::MuteListener() {
     std::uint16_t port = 0;
@@ -51,4 +51,4 @@ std::uint16_t closedLoopbackPort() {
     return port;
 }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-} // namespace
+}  // namespace
 
 struct FileInUse::State {
     fs::path folder;
@@ -33,18 +33,14 @@ FileInUse::FileInUse(const fs::path& file) {
     state_ = std::make_unique<State>(std::move(state));
 }
 
-FileInUse::~FileInUse() {
-    release();
-}
+FileInUse::~FileInUse() { release(); }
 
 void FileInUse::release() {
     if (state_) ::chmod(state_->folder.c_str(), state_->mode);
     state_.reset();
 }
 
-int fileInUseCode() {
-    return EACCES;
-}
+int fileInUseCode() { return EACCES; }
 
 void handToPlayer(const fs::path& root) {
     if (::geteuid() != 0) return;
@@ -73,4 +69,4 @@ bool runAsPlayer(const std::function<bool()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-} // namespace zor::test
+}  // namespace zor::test

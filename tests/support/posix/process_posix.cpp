@@ -21,15 +21,12 @@ ProcessHandle spawnProgram(const std::filesystem::path& program,
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
+    for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = env; // the first of equal names wins
-    for (char** e = environ; *e; ++e)
-        environment.push_back(*e);
+    std::vector<std::string> environment = env;  // the first of equal names wins
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
     std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
+    for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -58,8 +55,6 @@ void killProgram(ProcessHandle process) {
     if (process > 0) kill(static_cast<pid_t>(process), SIGKILL);
 }
 
-void ignoreBrokenConnections() {
-    signal(SIGPIPE, SIG_IGN);
-}
+void ignoreBrokenConnections() { signal(SIGPIPE, SIG_IGN); }
 
-} // namespace zor::test
+}  // namespace zor::test

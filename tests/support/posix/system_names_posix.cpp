@@ -15,8 +15,6 @@ std::string windowsNameOf(const std::filesystem::path& file) {
     return name;
 }
 
-unsigned ansiCodePage() {
-    return 1251;
-}
+unsigned ansiCodePage() { return 1251; }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -18,7 +18,7 @@ TempDir::TempDir() {
 }
 
 bool setWriteTime(const fs::path& file, std::uint64_t ticksSince1601) {
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 in those units
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in those units
     const std::uint64_t sinceUnix = ticksSince1601 - kUnixEpoch;
     const timespec time{static_cast<time_t>(sinceUnix / 10000000),
                         static_cast<long>(sinceUnix % 10000000 * 100)};
@@ -51,4 +51,4 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-} // namespace zor::test
+}  // namespace zor::test

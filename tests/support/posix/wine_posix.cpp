@@ -2,8 +2,6 @@
 
 namespace zor::test {
 
-bool underWine() {
-    return false;
-}
+bool underWine() { return false; }
 
-} // namespace zor::test
+}  // namespace zor::test

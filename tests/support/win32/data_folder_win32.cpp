@@ -26,4 +26,4 @@ OwnDataFolder::~OwnDataFolder() {
     if (!setAside_.empty()) fs::rename(setAside_, launcherFolder_, ec);
 }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -16,27 +16,19 @@ FileInUse::FileInUse(const std::filesystem::path& file) {
     if (handle != INVALID_HANDLE_VALUE) state_ = std::make_unique<State>(State{handle});
 }
 
-FileInUse::~FileInUse() {
-    release();
-}
+FileInUse::~FileInUse() { release(); }
 
 void FileInUse::release() {
     if (state_) CloseHandle(state_->handle);
     state_.reset();
 }
 
-int fileInUseCode() {
-    return ERROR_SHARING_VIOLATION;
-}
+int fileInUseCode() { return ERROR_SHARING_VIOLATION; }
 
 void handToPlayer(const std::filesystem::path&) {}
 
-bool runAsPlayer(const std::function<bool()>& body) {
-    return body();
-}
+bool runAsPlayer(const std::function<bool()>& body) { return body(); }
 
-bool becomePlayer() {
-    return true;
-}
+bool becomePlayer() { return true; }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -13,14 +13,11 @@ namespace zor::test {
 
 namespace {
 
-HANDLE handleOf(ProcessHandle process) {
-    return reinterpret_cast<HANDLE>(process);
-}
+HANDLE handleOf(ProcessHandle process) { return reinterpret_cast<HANDLE>(process); }
 
 std::wstring upper(std::wstring_view text) {
     std::wstring out(text);
-    for (wchar_t& c : out)
-        c = static_cast<wchar_t>(std::towupper(c));
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(c));
     return out;
 }
 
@@ -35,8 +32,7 @@ std::wstring nameOf(std::wstring_view entry) {
 // entries, each ending in a zero, and one more zero at the end.
 std::wstring environmentBlock(const std::vector<std::string>& extra) {
     std::vector<std::wstring> entries;
-    for (const std::string& e : extra)
-        entries.push_back(platform::widen(e));
+    for (const std::string& e : extra) entries.push_back(platform::widen(e));
     if (wchar_t* own = GetEnvironmentStringsW()) {
         for (const wchar_t* e = own; *e; e += wcslen(e) + 1) {
             const std::wstring name = nameOf(e);
@@ -58,7 +54,7 @@ std::wstring environmentBlock(const std::vector<std::string>& extra) {
     return block;
 }
 
-} // namespace
+}  // namespace
 
 ProcessHandle spawnProgram(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
@@ -104,4 +100,4 @@ void killProgram(ProcessHandle process) {
 // A send on a closed connection only returns its error here.
 void ignoreBrokenConnections() {}
 
-} // namespace zor::test
+}  // namespace zor::test

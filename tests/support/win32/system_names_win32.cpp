@@ -10,12 +10,8 @@ std::filesystem::path userFolderOf(std::string_view user) {
     return std::filesystem::path(L"C:\\Users") / std::string(user);
 }
 
-std::string windowsNameOf(const std::filesystem::path& file) {
-    return file.string();
-}
+std::string windowsNameOf(const std::filesystem::path& file) { return file.string(); }
 
-unsigned ansiCodePage() {
-    return GetACP();
-}
+unsigned ansiCodePage() { return GetACP(); }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -76,4 +76,4 @@ ScopedEnv::~ScopedEnv() {
     _wputenv_s(wideName.c_str(), hadOld_ ? platform::widen(old_).c_str() : L"");
 }
 
-} // namespace zor::test
+}  // namespace zor::test

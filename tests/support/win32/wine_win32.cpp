@@ -10,4 +10,4 @@ bool underWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-} // namespace zor::test
+}  // namespace zor::test

@@ -289,7 +289,8 @@ struct Server::Impl {
         std::vector<char> chunk(kFileChunk);
         std::uint64_t left = response.fileLength;
         while (left > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
             in.read(chunk.data(), static_cast<std::streamsize>(want));
             if (static_cast<std::size_t>(in.gcount()) != want) return false;
             if (!sender.send(chunk.data(), want)) return false;

@@ -128,7 +128,8 @@ void TlsIdentity::generate(const std::string& host, const std::filesystem::path&
     EVP_PKEY_free(key);
 }
 
-bool TlsIdentity::load(const std::filesystem::path& certFile, const std::filesystem::path& keyFile) {
+bool TlsIdentity::load(const std::filesystem::path& certFile,
+                       const std::filesystem::path& keyFile) {
     std::FILE* certIn = std::fopen(certFile.c_str(), "r");
     std::FILE* keyIn = std::fopen(keyFile.c_str(), "r");
     X509* cert = certIn ? PEM_read_X509(certIn, nullptr, nullptr, nullptr) : nullptr;
