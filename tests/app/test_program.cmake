@@ -24,9 +24,4 @@ set(ZOR_TEST_DEFINITIONS ZOR_NEXT_LAUNCHER_VERSION="${ZOR_NEXT_LAUNCHER_VERSION}
 
 # Windows: the real ZorLauncher.exe under Wine on a virtual X display, against the Linux
 # build's development server; its screenshot is read back for the Russian texts.
-if(CMAKE_CROSSCOMPILING AND WIN32)
-  add_test(NAME Windows.WindowSmoke
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_window_smoke.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
-                   ${CMAKE_BINARY_DIR}/window-smoke)
-  set_tests_properties(Windows.WindowSmoke PROPERTIES TIMEOUT 300)
-endif()
+zor_windows_round(WindowSmoke ${CMAKE_CURRENT_LIST_DIR}/windows_window_smoke.sh window-smoke 300)

@@ -11,11 +11,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # would open a console window of its own.
   target_link_options(ZorTestGame PRIVATE -municode -mwindows)
   set_target_properties(ZorTestGame PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME Windows.SelfTestRound
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_round.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
-                   ${CMAKE_BINARY_DIR}/selftest-round)
-  set_tests_properties(Windows.SelfTestRound PROPERTIES TIMEOUT 600)
 endif()
+zor_windows_round(SelfTestRound ${CMAKE_CURRENT_LIST_DIR}/windows_round.sh selftest-round 600)
 
 # ZorLauncher.exe runs alone on a bare Windows: it may import system DLLs only.
 if(CMAKE_CROSSCOMPILING AND WIN32)

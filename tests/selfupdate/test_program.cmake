@@ -9,18 +9,9 @@ set(ZOR_TEST_NATIVE_ONLY end_to_end_test.cpp)
 
 # Windows: the self-update of the stand-in under Wine, from a build published with the Linux
 # zor-publish and served by the Linux development server.
-if(CMAKE_CROSSCOMPILING AND WIN32)
-  add_test(NAME Windows.SelfUpdateRound
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_update.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
-                   ${CMAKE_BINARY_DIR}/selfupdate-round)
-  set_tests_properties(Windows.SelfUpdateRound PROPERTIES TIMEOUT 300)
-endif()
+zor_windows_round(SelfUpdateRound ${CMAKE_CURRENT_LIST_DIR}/windows_update.sh selfupdate-round 300)
 
 # Windows: the real launcher updates itself to the build one version ahead (ZorLauncherNext)
 # and restarts as it, on a virtual X display.
-if(CMAKE_CROSSCOMPILING AND WIN32)
-  add_test(NAME Windows.LauncherSelfUpdate
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_launcher_update.sh ${CMAKE_BINARY_DIR} ${ZOR_HOST_BUILD}
-                   ${CMAKE_BINARY_DIR}/launcher-update)
-  set_tests_properties(Windows.LauncherSelfUpdate PROPERTIES TIMEOUT 300)
-endif()
+zor_windows_round(LauncherSelfUpdate ${CMAKE_CURRENT_LIST_DIR}/windows_launcher_update.sh
+                  launcher-update 300)
