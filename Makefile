@@ -38,11 +38,12 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ZOR_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
 
-# Optimised, as ThreadSanitizer slows every memory access; a race report fails its test.
+# Optimised, as ThreadSanitizer slows every memory access; a race report fails its test. The
+# suppressions name only uninstrumented third-party code.
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_WERROR=ON -DZOR_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && ZOR_SANITIZED=1 TSAN_OPTIONS=second_deadlock_stack=1 ctest $(CTEST_ARGS)
+	cd $(TSAN_BUILD) && ZOR_SANITIZED=1 TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(abspath tests/support/tsan.supp)" ctest $(CTEST_ARGS)
 
 # ZorLauncher.exe and the Windows test programs, cross-built with mingw-w64; their tests run
 # under Wine against the servers of the Linux build, which is built for them first.
