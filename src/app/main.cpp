@@ -2,7 +2,6 @@
 // The process entry of each system is in posix/main_posix.cpp and win32/main_win32.cpp.
 #include "app/entry.h"
 
-#include "account/hardware_id.h"
 #include "app/app.h"
 #include "app/folder_picker.h"
 #include "app/instance.h"
@@ -10,9 +9,10 @@
 #include "app/shutdown.h"
 #include "app/style.h"
 #include "app/window.h"
+#include "account/hardware_id.h"
 #include "patcher/launch.h"
-#include "selftest/selftest.h"
 #include "selfupdate/selfupdate.h"
+#include "selftest/selftest.h"
 #include "storage/config.h"
 
 #include <memory>

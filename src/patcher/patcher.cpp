@@ -1,16 +1,16 @@
 #include "patcher/patcher.h"
 
-#include "net/release_signature.h"
-#include "pack/extract.h"
 #include "patcher/folder_check.h"
 #include "patcher/index_writer.h"
 #include "patcher/part_leftovers.h"
 #include "patcher/patcher_run.h"
+#include "net/release_signature.h"
 #include "platform/file_meta.h"
 #include "platform/system.h"
+#include "pack/extract.h"
 #include "storage/data_folder.h"
-#include "storage/size_text.h"
 #include "storage/whole_file.h"
+#include "storage/size_text.h"
 
 #include <chrono>
 #include <future>

@@ -2,18 +2,18 @@
 
 #include "account/api_client.h"
 #include "account/hardware_id.h"
-#include "net/release_signature.h"
 #include "patcher/launch.h"
 #include "patcher/patcher.h"
 #include "platform/clock.h"
+#include "net/release_signature.h"
 #include "platform/secret.h"
 #include "platform/signature.h"
 #include "storage/config.h"
 #include "storage/data_folder.h"
 #include "storage/digest.h"
-#include "storage/size_text.h"
 #include "storage/text.h"
 #include "storage/whole_file.h"
+#include "storage/size_text.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,8 @@
 // The real development server process with the real client.
 #include "account/api_client.h"
 #include "account/session_store.h"
-#include "net/http.h"
 #include "support/devserver_process.h"
+#include "net/http.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

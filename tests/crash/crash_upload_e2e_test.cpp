@@ -1,9 +1,9 @@
 // A crash log goes from the temporary folder through the real account client to the
 // real development server, once.
 #include "account/api_client.h"
+#include "support/devserver_process.h"
 #include "crash/crash_log.h"
 #include "crash/crash_reporter.h"
-#include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

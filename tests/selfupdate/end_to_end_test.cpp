@@ -2,9 +2,9 @@
 // published with the release publisher, and the new build starts with "--updated".
 #include "publish/launcher_release.h"
 
+#include "support/devserver_process.h"
 #include "platform/process.h"
 #include "stand_in.h"
-#include "support/devserver_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

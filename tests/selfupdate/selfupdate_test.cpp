@@ -3,9 +3,9 @@
 #include "selfupdate/selfupdate.h"
 
 #include "loopback_server.h"
+#include "selfupdate/launcher_files.h"
 #include "net/http.h"
 #include "net/release_signature.h"
-#include "selfupdate/launcher_files.h"
 #include "signing/test_signer.h"
 #include "stand_in.h"
 #include "storage/digest.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include "platform/sha256.h"
 #else

@@ -8,8 +8,8 @@
 #include "platform/sha256.h"
 #include "storage/data_folder.h"
 #include "storage/digest.h"
-#include "storage/size_text.h"
 #include "storage/text.h"
+#include "storage/size_text.h"
 
 #include <nlohmann/json.hpp>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, to read a level's window

@@ -1,7 +1,7 @@
 #include "../process_usage.h"
 
-#include <psapi.h>
 #include <windows.h>
+#include <psapi.h>
 
 namespace zor::bench {
 

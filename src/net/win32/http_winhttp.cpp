@@ -7,8 +7,8 @@
 #include "net/http.h"
 #include "net/transport_texts.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>

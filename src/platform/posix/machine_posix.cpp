@@ -1,6 +1,6 @@
 // Linux machine identity: the systemd/D-Bus machine id and the root file system's id.
-#include "platform/posix/machine_posix.h"
 #include "platform/machine.h"
+#include "platform/posix/machine_posix.h"
 
 #include <sys/statvfs.h>
 

@@ -1,7 +1,7 @@
 // Process start through posix_spawn. Nothing waits for the child: it outlives the launcher,
 // and its exit entry is collected when the launcher itself exits.
-#include "platform/file_meta.h"
 #include "platform/process.h"
+#include "platform/file_meta.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // Process start through CreateProcessW. Nothing waits for the child and its handles are
 // closed at once: the game outlives the launcher.
-#include "platform/win32/process_win32.h"
 #include "platform/process.h"
+#include "platform/win32/process_win32.h"
 #include "platform/win32/common_win32.h"
 
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 namespace zor::platform {
 

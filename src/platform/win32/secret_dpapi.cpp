@@ -5,9 +5,9 @@
 #include "platform/secret.h"
 #include "platform/win32/user_only_acl.h"
 
+#include <windows.h>
 #include <aclapi.h>
 #include <dpapi.h>
-#include <windows.h>
 
 namespace zor::platform {
 

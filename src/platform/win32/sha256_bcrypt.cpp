@@ -2,8 +2,8 @@
 // each Sha256 owns a reusable hash object.
 #include "platform/sha256.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <stdexcept>
 

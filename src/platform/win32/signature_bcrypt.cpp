@@ -4,8 +4,8 @@
 
 #include "platform/sha256.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 #include "platform/win32/common_win32.h"
 #include "platform/win32/user_only_acl.h"
 
+#include <windows.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace zor::platform {
 

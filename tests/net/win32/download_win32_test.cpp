@@ -7,8 +7,8 @@
 #include "loopback_server.h"
 #include "net/http.h"
 #include "net/scripted.h"
-#include "support/player_rights.h"
 #include "support/temp_dir.h"
+#include "support/player_rights.h"
 
 namespace zor {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 namespace zor {
 namespace {

@@ -8,14 +8,14 @@
 #include "platform/system.h"
 
 #include "../probe.h"
-#include "support/temp_dir.h"
 #include "support/wine.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <aclapi.h>
 #include <dpapi.h>
-#include <windows.h>
 
 #include <cstring>
 #include <optional>
