@@ -53,6 +53,7 @@ void Patcher::resetCounters() {
     bytesToCheck = 0;
     bytesDownloaded = 0;
     bytesToDownload = 0;
+    downloadIsUpperBound = false;
     itemsTotal = 0;
     itemsDone = 0;
     packsMode = 0;
@@ -193,6 +194,15 @@ bool Patcher::checkFolder(const Run& run, InstallIndex& index, FolderCheck& chec
     return false;
 }
 
+std::vector<std::string> Patcher::pathsThatLeft(const Manifest& release, const InstallIndex& index) {
+    std::unordered_set<std::string> paths;
+    for (const ManifestFile& f : release.files) paths.insert(f.path);
+    std::vector<std::string> left;
+    for (const auto& [path, entry] : index)
+        if (!paths.count(path) && isSafePartPath(path)) left.push_back(path);
+    return left;
+}
+
 void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& release,
                                   InstallIndex& index) {
     std::unordered_set<std::string> paths;
@@ -238,7 +248,7 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
     const Manifest* release = fetchRelease(base, pin);
     if (!release) return PassEnd::Over;
 
-    Run run{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, release};
+    Run run{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, release, {}};
     run.indexFile = indexPathOf(run.stateFolder);
     ensureFolder(run.stateFolder / "dl");
     InstallIndex index = fullCheck ? InstallIndex() : storedIndex.get();
@@ -246,14 +256,6 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
 
     FolderCheck check;
     if (!checkFolder(run, index, check)) return PassEnd::Over;
-
-    const std::size_t entriesBefore = index.size();
-    if (install) removeFilesThatLeft(gameFolder, *release, index);
-    // An up-to-date folder leaves the index as it was read: not written again, which would
-    // cost a large index its whole text and a flush on every start.
-    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore ||
-        !fs::exists(run.indexFile))
-        writeIndex(run.indexFile, index);
 
     std::vector<ManifestFile> files;
     std::uint64_t bytes = 0;
@@ -269,10 +271,21 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
         currentItem_.clear();
         firstInstall = installedVersion_.empty();
     }
+    const bool viaParts = !partsInstalled_ && !release->parts.empty() && firstInstall &&
+                          bytes > release->totalSize / 2;
 
-    if (!partsInstalled_ && !release->parts.empty() && firstInstall &&
-        bytes > release->totalSize / 2)
-        return installFromParts(run, index, install);
+    // Files that left the release go now, unless an update by files follows: their chunks
+    // may be in the new files, so they stay until the new files are in place.
+    run.leaving = pathsThatLeft(*release, index);
+    const std::size_t entriesBefore = index.size();
+    if (install && (viaParts || files.empty())) removeFilesThatLeft(gameFolder, *release, index);
+    // An up-to-date folder leaves the index as it was read: not written again, which would
+    // cost a large index its whole text and a flush on every start.
+    if (fullCheck || !check.hash.empty() || index.size() != entriesBefore ||
+        !fs::exists(run.indexFile))
+        writeIndex(run.indexFile, index);
+
+    if (viaParts) return installFromParts(run, index, install);
     return installFiles(run, index, files, bytes, install, firstInstall);
 }
 
@@ -309,6 +322,15 @@ Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
         return PassEnd::Over;
     }
     if (!install) {
+        // What the update will really fetch: the chunk tables and the old files say it for
+        // the big files.
+        Http http(run.origin, run.pin, options.http);
+        ChunkUpdate chunks(chunkSetup(run));
+        planChunks(run, http, files, chunks, false);
+        if (cancelRequested) {
+            fail(transport::kCancelledText);
+            return PassEnd::Over;
+        }
         phase = RunPhase::Done;
         return PassEnd::Over;
     }
@@ -328,6 +350,7 @@ Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
     }
     phase = RunPhase::Downloading;
     std::string error = downloadFiles(run, files, index);
+    if (error.empty() && !cancelRequested) removeFilesThatLeft(run.gameFolder, *run.release, index);
     writeIndex(run.indexFile, index);
     if (cancelRequested) {
         fail(transport::kCancelledText);

@@ -6,6 +6,7 @@
 
 #include "net/http.h"
 #include "net/retry.h"
+#include "patcher/chunk_update.h"
 #include "patcher/install_state.h"
 #include "patcher/manifest.h"
 #include "patcher/part_plan.h"
@@ -98,6 +99,9 @@ public:
     std::atomic<std::uint64_t> bytesToCheck{0};
     std::atomic<std::uint64_t> bytesDownloaded{0};  // includes bytes already there when resuming
     std::atomic<std::uint64_t> bytesToDownload{0};
+    // bytesToDownload counts some files at their raw size: their compressed objects, what
+    // really travels, are known only once they arrive.
+    std::atomic<bool> downloadIsUpperBound{false};
     std::atomic<std::int32_t> itemsTotal{0};  // files, or parts in parts mode
     std::atomic<std::int32_t> itemsDone{0};
     std::atomic<std::int32_t> packsMode{0};  // 1 while the counts are about parts
@@ -169,11 +173,32 @@ private:
     Leftovers settleLeftoverParts(const Run& run, std::uint64_t filesBytes, bool firstInstall,
                                   InstallIndex& index);
 
-    // Fetches the listed files with four workers and places them; the first error or empty.
+    // Fetches the listed files over four connections and places them: the big ones rebuilt
+    // from chunks first, then the rest by four workers. The first error or empty.
     std::string downloadFiles(const Run& run, const std::vector<ManifestFile>& list,
                               InstallIndex& index);
     // One worker: takes files from the queue until it is empty, stopped or failed.
-    void fileWorker(const Run& run, FileQueue& queue, IndexWriter& writer);
+    void fileWorker(Http& http, const Run& run, FileQueue& queue, IndexWriter& writer);
+    std::string objectPath(const Run& run, const ManifestFile& f) const;
+    ChunkUpdate::Setup chunkSetup(const Run& run);
+    // The files chunks may be taken from: the old versions of the listed files and the
+    // files that leave the release.
+    static std::vector<std::filesystem::path> oldFilesOf(const Run& run,
+                                                         const std::vector<ManifestFile>& list);
+    // False when the server has no compressed objects for the listed files; `travelled`
+    // gets the bytes the question cost.
+    bool compressedObjectsServed(Http& http, const Run& run, const std::vector<ManifestFile>& list,
+                                 std::uint64_t& travelled);
+    // Reads the chunk tables and the old files, and sets bytesToDownload to what will travel
+    // (the tables read now counted when `countTables`, i.e. in the run that fetches); false
+    // when the server has no compressed objects.
+    bool planChunks(const Run& run, Http& http, const std::vector<ManifestFile>& list,
+                    ChunkUpdate& chunks, bool countTables);
+    // A file through its compressed object: Done (the download file verified), Missing (the
+    // server has none), Refused (it arrived wrong; the raw object is next), Failed (error set).
+    enum class Compressed { Done, Missing, Refused, Failed };
+    Compressed fetchCompressed(Http& http, const Run& run, const ManifestFile& f,
+                               const std::filesystem::path& part, std::string& error);
     // Fetches one file into its download file, with retries; empty when it is there and verified.
     std::string fetchFile(Http& http, const Run& run, const ManifestFile& file,
                           const std::filesystem::path& part);
@@ -181,6 +206,9 @@ private:
     std::string placeFile(const Run& run, const ManifestFile& file,
                           const std::filesystem::path& part, FileQueue& queue, IndexWriter& writer);
 
+    // The index's paths that are not in the release (only those safe to delete).
+    static std::vector<std::string> pathsThatLeft(const Manifest& release,
+                                                  const InstallIndex& index);
     // Deletes the files the index knows that left the release, listing each in removedFiles.
     void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,
                              InstallIndex& index);

@@ -17,6 +17,9 @@ struct Patcher::Run {
     std::filesystem::path stateFolder;
     std::filesystem::path indexFile;
     const Manifest* release = nullptr;
+    // Index paths that left the release; removed only once the update is in place, as
+    // their chunks may be needed.
+    std::vector<std::string> leaving;
 };
 
 // Numbers of the release's parts that packs.json records as unpacked.

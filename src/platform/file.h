@@ -18,6 +18,7 @@ public:
         ReadSequential,  // existing file, read once from start to end
         Create,          // create or truncate, writing
         Append,          // create if missing, writing at the end
+        Update,          // create if missing, reading and writing anywhere, never truncated
     };
 
     File() = default;
@@ -35,6 +36,10 @@ public:
     // Writes all bytes; false if any could not be written.
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    // At a position, leaving the current one alone (threads may share the handle): readAt
+    // gives the count read (less only at the end) or -1; writeAt writes all or fails.
+    std::int64_t readAt(std::uint64_t offset, void* data, std::size_t size);
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Size of the open file, or -1.
     std::int64_t size() const;
     // Flushes the file's data to the disk.

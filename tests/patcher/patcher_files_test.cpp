@@ -221,7 +221,8 @@ TEST_F(PatcherFiles, DroppedConnectionResumesFromWhatArrived) {
     std::atomic<int> calls{0};
     server.setHook([&](const loopback::Request& r, const test::Files& files) {
         loopback::Response answer = files(r);
-        if (r.target.find("objects/") != std::string::npos && calls++ == 0)
+        if (r.target.find("objects/") != std::string::npos && !r.target.ends_with(".zst") &&
+            calls++ == 0)
             answer.dropAfter = 300000;
         return answer;
     });

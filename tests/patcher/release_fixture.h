@@ -2,6 +2,7 @@
 // TLS on loopback, with a hook through which a test makes the server misbehave.
 #pragma once
 
+#include "chunk/chunk_table.h"
 #include "loopback_server.h"
 #include "patcher/patcher.h"
 #include "short_waits.h"
@@ -35,6 +36,7 @@ struct ReleaseSpec {
     std::vector<std::vector<std::string>> parts;  // paths packed into part 1, 2, ...
     std::string packsBase = "base-1";
     std::optional<std::uint64_t> totalSize;  // default: the sum of the file sizes
+    bool compressed = false;  // a compressed object beside every raw object
 };
 
 inline void appendLe(std::string& out, std::uint64_t value, int bytes) {
@@ -63,6 +65,58 @@ inline std::string objectPath(const std::string& digest) {
     return "objects/" + digest.substr(0, 2) + "/" + digest;
 }
 
+inline std::string zstdFrame(std::string_view raw) {
+    std::string packed(ZSTD_compressBound(raw.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 3));
+    return packed;
+}
+
+// A compressed object as the publisher writes it, its table open to changes: the frames and
+// the entries, joined by pack().
+struct ChunkedObject {
+    chunk::Footer footer;
+    std::vector<chunk::ChunkEntry> entries;
+    std::vector<std::string> frames;
+
+    std::string pack() const {
+        std::string out;
+        for (const std::string& f : frames) out += f;
+        return out + chunk::encodeTableFrame(footer, entries);
+    }
+    // Bytes of the chunk frames [first, last) in the object.
+    std::uint64_t frameBytes(std::size_t first, std::size_t last) const {
+        std::uint64_t sum = 0;
+        for (std::size_t i = first; i < last; ++i) sum += frames[i].size();
+        return sum;
+    }
+};
+
+inline ChunkedObject chunkObject(std::string_view content,
+                                 const chunk::ChunkParams& params = chunk::kDefaultParams) {
+    ChunkedObject o;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t length = chunk::cutLength(data + at, content.size() - at, params);
+        o.frames.push_back(zstdFrame(content.substr(at, length)));
+        o.entries.push_back({static_cast<std::uint32_t>(length),
+                             static_cast<std::uint32_t>(o.frames.back().size()),
+                             chunk::chunkHash(data + at, length, chunk::kDefaultHashBytes)});
+        at += length;
+    }
+    o.footer.framesSize = o.frameBytes(0, o.frames.size());
+    o.footer.rawSize = content.size();
+    o.footer.count = static_cast<std::uint32_t>(o.entries.size());
+    o.footer.params = params;
+    return o;
+}
+
+// The compressed object of a file: chunked from the size on where the launcher looks for a
+// table, else one frame.
+inline std::string compressedObject(std::string_view content) {
+    if (content.size() < chunk::kChunkedFileSize) return zstdFrame(content);
+    return chunkObject(content).pack();
+}
+
 // Writes manifest.json, the objects and the parts below `root`; returns the manifest text.
 inline std::string publishRelease(const std::filesystem::path& root, const ReleaseSpec& spec) {
     nlohmann::json files = nlohmann::json::array();
@@ -73,6 +127,7 @@ inline std::string publishRelease(const std::filesystem::path& root, const Relea
         if (f.presenceOnly) entry["m"] = 1;
         files.push_back(entry);
         writeFile(root / objectPath(digest), f.content);
+        if (spec.compressed) writeFile(root / (objectPath(digest) + ".zst"), compressedObject(f.content));
         total += f.content.size();
     }
     nlohmann::json manifest = {{"format", 1},
@@ -186,11 +241,16 @@ public:
     std::string pin() const { return server_.pin(); }
     std::string origin() const { return server_.origin(); }
 
-    // Requests whose target begins with "/cdn/" + prefix.
+    // Requests whose target begins with "/cdn/" + prefix. The asks for compressed objects
+    // (".zst" in the object store) count only when the prefix names one.
     std::vector<loopback::Request> requestsFor(const std::string& prefix) const {
         std::vector<loopback::Request> out;
+        const bool compressed = prefix.find(".zst") != std::string::npos;
         for (auto& r : server_.requests())
-            if (r.target.rfind("/cdn/" + prefix, 0) == 0) out.push_back(r);
+            if (r.target.rfind("/cdn/" + prefix, 0) == 0 &&
+                (compressed || r.target.rfind("/cdn/objects/", 0) != 0 ||
+                 !r.target.ends_with(".zst")))
+                out.push_back(r);
         return out;
     }
     std::size_t count(const std::string& prefix) const { return requestsFor(prefix).size(); }

@@ -22,6 +22,7 @@ bool File::open(const std::filesystem::path& path, Mode mode) {
     case Mode::ReadSequential: flags |= O_RDONLY; break;
     case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Mode::Update: flags |= O_RDWR | O_CREAT; break;
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -58,6 +59,42 @@ bool File::write(const void* data, std::size_t size) {
             return false;
         }
         p += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fdOf(handle_), p + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = ::pwrite(fdOf(handle_), p, size, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        if (put == 0) {
+            error_ = ENOSPC;
+            return false;
+        }
+        p += put;
+        offset += static_cast<std::uint64_t>(put);
         size -= static_cast<std::size_t>(put);
     }
     return true;

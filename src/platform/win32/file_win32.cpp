@@ -35,6 +35,11 @@ bool File::open(const std::filesystem::path& path, Mode mode) {
         share = FILE_SHARE_READ | FILE_SHARE_DELETE;
         disposition = OPEN_ALWAYS;
         break;
+    case Mode::Update:
+        access = GENERIC_READ | GENERIC_WRITE;
+        share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+        disposition = OPEN_ALWAYS;
+        break;
     }
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -78,6 +83,56 @@ bool File::write(const void* data, std::size_t size) {
             return false;
         }
         p += put;
+        size -= put;
+    }
+    return true;
+}
+
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+}  // namespace
+
+std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED o = at(offset + done);
+        DWORD got = 0;
+        const DWORD ask = static_cast<DWORD>(size - done < kChunk ? size - done : kChunk);
+        if (!ReadFile(handleOf(handle_), p + done, ask, &got, &o)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            error_ = static_cast<int>(GetLastError());
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        OVERLAPPED o = at(offset);
+        DWORD put = 0;
+        if (!WriteFile(handleOf(handle_), p, static_cast<DWORD>(size < kChunk ? size : kChunk),
+                       &put, &o)) {
+            error_ = static_cast<int>(GetLastError());
+            return false;
+        }
+        if (put == 0) {
+            error_ = ERROR_DISK_FULL;
+            return false;
+        }
+        p += put;
+        offset += put;
         size -= put;
     }
     return true;

@@ -1,0 +1,540 @@
+#include "patcher/chunk_update.h"
+
+#include "platform/file.h"
+#include "platform/file_meta.h"
+#include "storage/digest.h"
+#include "storage/whole_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <zstd.h>
+
+namespace zor {
+
+namespace fs = std::filesystem;
+using chunk::ChunkHash;
+
+namespace {
+
+// A table read asks first for what a table of the publisher's usual parameters would take:
+// an estimate on the low side, as a second request for the rest costs less than frames
+// fetched for nothing.
+std::uint64_t firstTableRead(std::uint64_t fileSize) {
+    const std::uint64_t entries = fileSize / chunk::kDefaultParams.avg;
+    return std::max<std::uint64_t>(4096, entries * (6 + chunk::kDefaultHashBytes) +
+                                             chunk::kFooterSize + chunk::kFrameHeaderSize);
+}
+// Copies from the old files are handed out in batches of about this many bytes.
+constexpr std::uint64_t kCopyBatch = 16 << 20;
+
+struct HashOfChunk {
+    std::size_t operator()(const ChunkHash& h) const {
+        std::size_t v;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+
+struct Location {
+    std::int32_t source = -1;
+    std::uint64_t offset = 0;
+};
+
+using Found = std::unordered_map<ChunkHash, Location, HashOfChunk>;
+
+fs::path tableFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zortable"); }
+fs::path partFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zorpart"); }
+fs::path doneFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zordone"); }
+
+std::string rangeHeader(std::uint64_t begin, std::uint64_t end) {
+    return "Range: bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1) + "\r\n";
+}
+
+// A response body kept in memory, at most `limit` bytes, with the reply's status.
+struct Capture {
+    int status = 0;
+    std::string body;
+    std::string error;
+};
+
+Capture getRange(Http& http, const std::string& path, const std::string& range,
+                 std::uint64_t limit, const std::atomic<bool>* cancel) {
+    Capture c;
+    HttpReader reader;
+    reader.cancel = cancel;
+    reader.begin = [&](int status) {
+        c.status = status;
+        return status == 206;
+    };
+    reader.write = [&](const char* data, std::size_t size) {
+        if (c.body.size() + size > limit) return false;
+        c.body.append(data, size);
+        return true;
+    };
+    HttpReply reply = http.request("GET", path, {}, range, &reader);
+    if (c.status == 206 && reply.status == 0) c.error = reply.error.empty() ? "обрыв" : reply.error;
+    return c;
+}
+
+}  // namespace
+
+std::string compressedObjectPath(const std::string& rawObjectPath) { return rawObjectPath + ".zst"; }
+
+struct ChunkUpdate::FilePlan {
+    const ManifestFile* file = nullptr;
+    std::string objectPath;
+    chunk::ChunkTable table;
+    // Per chunk: the old file and offset it is copied from; -1 fetched.
+    std::vector<Location> from;
+    std::vector<char> done;  // written into the part file (the journal says so)
+    std::mutex lock;         // done, the journal, refused
+    platform::File part;
+    platform::File journal;
+    bool refused = false;
+    fs::path built;
+};
+
+struct ChunkUpdate::Job {
+    FilePlan* plan = nullptr;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;  // one past
+    bool fetch = false;
+};
+
+struct ChunkUpdate::Work {
+    std::vector<Job> jobs;
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::string firstError;
+
+    bool stopped(const std::atomic<bool>* cancel) {
+        std::lock_guard guard(lock);
+        return !firstError.empty() || (cancel && cancel->load());
+    }
+    void fail(const std::string& error) {
+        std::lock_guard guard(lock);
+        if (firstError.empty()) firstError = error;
+    }
+};
+
+ChunkUpdate::ChunkUpdate(Setup setup) : setup_(std::move(setup)) {}
+ChunkUpdate::~ChunkUpdate() = default;
+
+bool ChunkUpdate::readTable(Http& http, FilePlan& plan) {
+    const fs::path stored = tableFileOf(setup_.dl, *plan.file);
+    std::string bytes;
+    // A table kept from an earlier check or run of the same file is used as it is.
+    if (readWholeFile(stored, bytes) && bytes.size() >= chunk::kFooterSize) {
+        auto footer = chunk::parseFooter(std::string_view(bytes).substr(bytes.size() - chunk::kFooterSize));
+        if (footer && chunk::parseEntries(*footer, std::string_view(bytes).substr(0, bytes.size() - chunk::kFooterSize),
+                                          plan.file->size, plan.table).empty())
+            return true;
+    }
+    platform::deleteFile(stored);
+
+    const std::uint64_t guess = firstTableRead(plan.file->size);
+    Capture tail = getRange(http, plan.objectPath, "Range: bytes=-" + std::to_string(guess) + "\r\n",
+                            guess, setup_.cancel);
+    tableBytes_ += tail.body.size();
+    if (tail.status != 206 || !tail.error.empty() || tail.body.size() < chunk::kFooterSize) return false;
+    auto footer = chunk::parseFooter(std::string_view(tail.body).substr(tail.body.size() - chunk::kFooterSize));
+    if (!footer) return false;
+    const std::uint64_t needed = footer->tableFrameSize() - chunk::kFrameHeaderSize;
+    std::string table;
+    if (needed <= tail.body.size()) {
+        table = tail.body.substr(tail.body.size() - needed);
+    } else {
+        // The object is shorter than the first read only if the table is all of it.
+        if (tail.body.size() < guess) return false;
+        const std::uint64_t objectEnd = footer->objectSize();
+        const std::uint64_t begin = objectEnd - needed;
+        const std::uint64_t end = objectEnd - tail.body.size();
+        Capture rest = getRange(http, plan.objectPath, rangeHeader(begin, end), end - begin, setup_.cancel);
+        tableBytes_ += rest.body.size();
+        if (rest.status != 206 || !rest.error.empty() || rest.body.size() != end - begin) return false;
+        table = rest.body + tail.body;
+    }
+    if (!chunk::parseEntries(*footer, std::string_view(table).substr(0, needed - chunk::kFooterSize),
+                             plan.file->size, plan.table)
+             .empty())
+        return false;
+    writeFileAtomic(stored, table);
+    return true;
+}
+
+bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files,
+                       const std::vector<fs::path>& oldFiles) {
+    for (const fs::path& p : oldFiles)
+        if (const auto meta = platform::fileMeta(p); meta && meta->size > 0) sources_.push_back(p);
+    if (sources_.empty()) return true;
+
+    for (const ManifestFile* f : files) {
+        if (f->size < chunk::kChunkedFileSize) continue;
+        if (setup_.cancel && *setup_.cancel) return false;
+        auto plan = std::make_unique<FilePlan>();
+        plan->file = f;
+        plan->objectPath = compressedObjectPath(setup_.objectPath(*f));
+        // A table that cannot be read or used sends the file to its raw object.
+        plan->refused = !readTable(http, *plan);
+        plans_.push_back(std::move(plan));
+    }
+    if (setup_.cancel && *setup_.cancel) return false;
+
+    // One pass over the old files per set of cut parameters (a release normally has one).
+    std::vector<std::vector<FilePlan*>> groups;
+    for (auto& p : plans_) {
+        if (p->refused) continue;
+        auto same = [&](const std::vector<FilePlan*>& g) {
+            const chunk::Footer& a = g.front()->table.footer;
+            const chunk::Footer& b = p->table.footer;
+            return a.params.min == b.params.min && a.params.avg == b.params.avg &&
+                   a.params.max == b.params.max && a.hashBytes == b.hashBytes;
+        };
+        auto g = std::find_if(groups.begin(), groups.end(), same);
+        if (g == groups.end())
+            groups.push_back({p.get()});
+        else
+            g->push_back(p.get());
+    }
+    for (const std::vector<FilePlan*>& group : groups) {
+        const chunk::Footer& footer = group.front()->table.footer;
+        // Only chunks of a wanted size are hashed: a cheap test that skips most others.
+        std::unordered_set<std::uint32_t> sizes;
+        std::unordered_set<ChunkHash, HashOfChunk> wanted;
+        for (FilePlan* p : group)
+            for (const chunk::ChunkEntry& e : p->table.entries) {
+                sizes.insert(e.rawSize);
+                wanted.insert(e.hash);
+            }
+        std::vector<Found> found(2);
+        std::atomic<std::size_t> nextSource{0};
+        auto scan = [&](Found& mine) {
+            for (std::size_t s; (s = nextSource++) < sources_.size();) {
+                chunk::cutFile(sources_[s], footer.params,
+                               [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+                                   if (setup_.cancel && *setup_.cancel) return false;
+                                   if (!sizes.count(static_cast<std::uint32_t>(size))) return true;
+                                   const ChunkHash h = chunk::chunkHash(bytes, size, footer.hashBytes);
+                                   if (wanted.count(h))
+                                       mine.try_emplace(h, Location{static_cast<std::int32_t>(s), offset});
+                                   return true;
+                               });
+            }
+        };
+        std::thread helper(scan, std::ref(found[1]));
+        scan(found[0]);
+        helper.join();
+        if (setup_.cancel && *setup_.cancel) return false;
+        for (auto& [h, at] : found[1]) found[0].try_emplace(h, at);
+
+        for (FilePlan* p : group) {
+            const std::size_t n = p->table.entries.size();
+            p->from.assign(n, Location{});
+            p->done.assign(n, 0);
+            for (std::size_t i = 0; i < n; ++i)
+                if (auto it = found[0].find(p->table.entries[i].hash); it != found[0].end())
+                    p->from[i] = it->second;
+            // Chunks a stopped run wrote stay written.
+            const auto meta = platform::fileMeta(partFileOf(setup_.dl, *p->file));
+            std::string journal;
+            if (meta && meta->size <= p->file->size && readWholeFile(doneFileOf(setup_.dl, *p->file), journal)) {
+                for (std::size_t at = 0; at + 4 <= journal.size(); at += 4) {
+                    std::uint32_t k;
+                    std::memcpy(&k, journal.data() + at, 4);
+                    if (k < n) p->done[k] = 1;
+                }
+            } else {
+                platform::deleteFile(partFileOf(setup_.dl, *p->file));
+                platform::deleteFile(doneFileOf(setup_.dl, *p->file));
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<const ManifestFile*> ChunkUpdate::planned() const {
+    std::vector<const ManifestFile*> out;
+    for (const auto& p : plans_)
+        if (!p->refused) out.push_back(p->file);
+    return out;
+}
+
+std::vector<const ManifestFile*> ChunkUpdate::refused() const {
+    std::vector<const ManifestFile*> out;
+    for (const auto& p : plans_)
+        if (p->refused) out.push_back(p->file);
+    return out;
+}
+
+fs::path ChunkUpdate::builtFile(const ManifestFile& file) const {
+    for (const auto& p : plans_)
+        if (p->file == &file) return p->built;
+    return {};
+}
+
+std::uint64_t ChunkUpdate::tableBytesFetched() const { return tableBytes_; }
+
+namespace {
+
+// The fetch ranges of one file: runs of chunks that no old file holds and no stopped run
+// wrote, joined across small gaps and cut at about kRangeSpan.
+template <typename Plan, typename Add>
+void fetchRanges(Plan& p, std::uint64_t mergeGap, std::uint64_t span, Add add) {
+    const std::vector<std::uint64_t>& at = p.table.packedOffsets;
+    const std::uint32_t n = static_cast<std::uint32_t>(p.from.size());
+    auto missing = [&](std::uint32_t i) { return !p.done[i] && p.from[i].source < 0; };
+    std::uint32_t i = 0;
+    while (i < n) {
+        if (!missing(i)) {
+            ++i;
+            continue;
+        }
+        std::uint32_t end = i + 1;
+        for (;;) {
+            while (end < n && missing(end) && at[end + 1] - at[i] <= span) ++end;
+            if (end == n || missing(end)) break;
+            std::uint32_t next = end;
+            while (next < n && !missing(next)) ++next;
+            if (next == n || at[next] - at[end] > mergeGap || at[next + 1] - at[i] > span) break;
+            end = next + 1;
+        }
+        add(i, end);
+        i = end;
+    }
+}
+
+}  // namespace
+
+std::uint64_t ChunkUpdate::bytesToFetch() const {
+    std::uint64_t sum = tableBytes_;
+    for (const auto& p : plans_) {
+        if (p->refused) continue;
+        fetchRanges(*p, kMergeGap, kRangeSpan, [&](std::uint32_t a, std::uint32_t b) {
+            sum += p->table.packedOffsets[b] - p->table.packedOffsets[a];
+        });
+    }
+    return sum;
+}
+
+void ChunkUpdate::refuse(FilePlan& plan, const std::string&) {
+    std::lock_guard guard(plan.lock);
+    plan.refused = true;
+}
+
+std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
+    FilePlan& p = *job.plan;
+    std::uint32_t first = job.first;
+    {
+        std::lock_guard guard(p.lock);
+        if (p.refused) return {};
+        while (first < job.last && p.done[first]) ++first;
+    }
+    if (first == job.last) return {};
+    const auto& entries = p.table.entries;
+    const std::uint64_t begin = p.table.packedOffsets[first];
+    const std::uint64_t end = p.table.packedOffsets[job.last];
+
+    struct DCtxFree {
+        void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+    };
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+    std::string pending;
+    std::size_t used = 0;
+    std::uint32_t next = first;
+    std::vector<std::uint8_t> raw(p.table.footer.params.max);
+    std::string refusal;
+    std::string diskError;
+
+    auto takeFrame = [&](const char* src, const chunk::ChunkEntry& e) {
+        const std::size_t got = ZSTD_decompressDCtx(dctx.get(), raw.data(), e.rawSize, src, e.packedSize);
+        if (ZSTD_isError(got) || got != e.rawSize) {
+            refusal = "часть не распаковывается";
+            return false;
+        }
+        if (chunk::chunkHash(raw.data(), e.rawSize, p.table.footer.hashBytes) != e.hash) {
+            refusal = "часть не совпала с таблицей";
+            return false;
+        }
+        std::lock_guard guard(p.lock);
+        if (p.done[next]) return true;
+        if (!p.part.writeAt(p.table.rawOffsets[next], raw.data(), e.rawSize)) {
+            diskError = describeFileError("ошибка записи на диск", p.part.lastError());
+            return false;
+        }
+        if (!p.journal.write(&next, 4)) {
+            diskError = describeFileError("ошибка записи на диск", p.journal.lastError());
+            return false;
+        }
+        p.done[next] = 1;
+        return true;
+    };
+
+    HttpReader reader;
+    reader.cancel = setup_.cancel;
+    int status = 0;
+    reader.begin = [&](int s) {
+        status = s;
+        return s == 206;
+    };
+    reader.write = [&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        while (next < job.last && pending.size() - used >= entries[next].packedSize) {
+            if (!takeFrame(pending.data() + used, entries[next])) return false;
+            used += entries[next].packedSize;
+            if (setup_.downloaded) *setup_.downloaded += entries[next].packedSize;
+            ++next;
+        }
+        if (next == job.last && pending.size() > used) {
+            refusal = "лишние данные от сервера";
+            return false;
+        }
+        if (used > (1u << 20)) {
+            pending.erase(0, used);
+            used = 0;
+        }
+        return true;
+    };
+    HttpReply reply = http.request("GET", p.objectPath, {}, rangeHeader(begin, end), &reader);
+    if (!diskError.empty()) return diskError;
+    if (!refusal.empty() || (status != 0 && status != 206 && status < 500)) {
+        refuse(p, refusal);
+        return {};
+    }
+    if (next == job.last) return {};
+    if (status >= 500) return "HTTP " + std::to_string(status);
+    return reply.error.empty() ? std::string(transport::kDownloadFailedText) : reply.error;
+}
+
+std::string ChunkUpdate::copyChunks(const Job& job) {
+    FilePlan& p = *job.plan;
+    std::vector<platform::File> open(sources_.size());
+    std::vector<std::uint8_t> bytes(p.table.footer.params.max);
+    std::string written;
+    for (std::uint32_t i = job.first; i < job.last; ++i) {
+        {
+            std::lock_guard guard(p.lock);
+            if (p.refused) return {};
+            if (p.done[i] || p.from[i].source < 0) continue;
+        }
+        const Location at = p.from[i];
+        platform::File& in = open[static_cast<std::size_t>(at.source)];
+        const std::uint32_t size = p.table.entries[i].rawSize;
+        if ((!in.isOpen() && !in.open(sources_[static_cast<std::size_t>(at.source)],
+                                      platform::File::Mode::Read)) ||
+            in.readAt(at.offset, bytes.data(), size) != size) {
+            // An old file that changed or went away: the whole file is fetched another way.
+            refuse(p, "старый файл изменился");
+            return {};
+        }
+        if (!p.part.writeAt(p.table.rawOffsets[i], bytes.data(), size))
+            return describeFileError("ошибка записи на диск", p.part.lastError());
+        written.append(reinterpret_cast<const char*>(&i), 4);
+    }
+    std::lock_guard guard(p.lock);
+    for (std::size_t at = 0; at < written.size(); at += 4) {
+        std::uint32_t k;
+        std::memcpy(&k, written.data() + at, 4);
+        p.done[k] = 1;
+    }
+    if (!written.empty() && !p.journal.write(written))
+        return describeFileError("ошибка записи на диск", p.journal.lastError());
+    return {};
+}
+
+void ChunkUpdate::runJob(Http& http, Work& work, const Job& job) {
+    if (!job.fetch) {
+        if (std::string error = copyChunks(job); !error.empty()) work.fail(error);
+        return;
+    }
+    std::string error;
+    retry(setup_.retry, [&](int) {
+        error = fetchFrames(http, job);
+        if (error.empty() || (setup_.cancel && *setup_.cancel)) return Try::Done;
+        return Try::AfterPause;
+    });
+    if (!error.empty() && !(setup_.cancel && *setup_.cancel)) work.fail(error);
+}
+
+std::string ChunkUpdate::build(const std::vector<Http*>& connections) {
+    Work work;
+    for (auto& p : plans_) {
+        if (p->refused) continue;
+        const fs::path part = partFileOf(setup_.dl, *p->file);
+        if (!p->part.open(part, platform::File::Mode::Update))
+            return describeFileError("не удалось записать файл загрузки", p->part.lastError());
+        if (!p->journal.open(doneFileOf(setup_.dl, *p->file), platform::File::Mode::Append))
+            return describeFileError("не удалось записать файл загрузки", p->journal.lastError());
+        fetchRanges(*p, kMergeGap, kRangeSpan, [&](std::uint32_t a, std::uint32_t b) {
+            // Chunks fetched within a range are not copied as well.
+            for (std::uint32_t i = a; i < b; ++i) p->from[i].source = -1;
+            work.jobs.push_back(Job{p.get(), a, b, true});
+        });
+    }
+    // The copies after the fetches: the network waits, the disk does not.
+    for (auto& p : plans_) {
+        if (p->refused) continue;
+        const std::uint32_t n = static_cast<std::uint32_t>(p->from.size());
+        std::uint32_t a = 0;
+        std::uint64_t batch = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            batch += p->table.entries[i].rawSize;
+            if (batch >= kCopyBatch || i + 1 == n) {
+                work.jobs.push_back(Job{p.get(), a, i + 1, false});
+                a = i + 1;
+                batch = 0;
+            }
+        }
+    }
+
+    std::vector<std::thread> threads;
+    for (Http* http : connections)
+        threads.emplace_back([&, http] {
+            for (std::size_t j; !work.stopped(setup_.cancel) && (j = work.next++) < work.jobs.size();)
+                runJob(*http, work, work.jobs[j]);
+        });
+    for (std::thread& t : threads) t.join();
+
+    for (auto& p : plans_) {
+        p->part.close();
+        p->journal.close();
+    }
+    if (!work.firstError.empty()) return work.firstError;
+    if (setup_.cancel && *setup_.cancel) return transport::kCancelledText;
+
+    // Every chunk was checked on its own; the whole file is checked against the manifest, as
+    // only its digest decides what is installed.
+    std::atomic<std::size_t> nextPlan{0};
+    auto verify = [&] {
+        for (std::size_t k; (k = nextPlan++) < plans_.size();) {
+            FilePlan& p = *plans_[k];
+            if (p.refused) continue;
+            const fs::path part = partFileOf(setup_.dl, *p.file);
+            const bool complete = std::all_of(p.done.begin(), p.done.end(), [](char d) { return d != 0; });
+            std::string digest;
+            const auto meta = platform::fileMeta(part);
+            if (complete && meta && meta->size == p.file->size && sha256OfFile(part, digest) &&
+                digest == p.file->sha256) {
+                p.built = part;
+                continue;
+            }
+            p.refused = true;
+        }
+    };
+    std::thread second(verify);
+    verify();
+    second.join();
+    for (auto& p : plans_) {
+        if (!p->refused) continue;
+        platform::deleteFile(partFileOf(setup_.dl, *p->file));
+        platform::deleteFile(doneFileOf(setup_.dl, *p->file));
+        platform::deleteFile(tableFileOf(setup_.dl, *p->file));
+    }
+    return {};
+}
+
+}  // namespace zor
