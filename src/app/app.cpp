@@ -98,6 +98,7 @@ PatcherView patcherView(const Patcher& patcher) {
     view.bytesToCheck = patcher.bytesToCheck.load();
     view.bytesDownloaded = patcher.bytesDownloaded.load();
     view.bytesToDownload = patcher.bytesToDownload.load();
+    view.downloadIsUpperBound = patcher.downloadIsUpperBound.load();
     view.itemsTotal = static_cast<std::uint64_t>(std::max(0, patcher.itemsTotal.load()));
     view.itemsDone = static_cast<std::uint64_t>(std::max(0, patcher.itemsDone.load()));
     view.partsFetched = static_cast<std::uint64_t>(std::max(0, patcher.partsFetched.load()));

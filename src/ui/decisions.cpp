@@ -30,7 +30,8 @@ std::string finishedStatus(const PatcherView& view) {
         if (view.packsMode) text += " (сжато, " + std::to_string(view.itemsTotal) + " частей)";
         return text;
     }
-    return "доступно обновление " + view.manifestVersion + ": " + formatSize(view.bytesToDownload) +
+    return "доступно обновление " + view.manifestVersion + ": " +
+           (view.downloadIsUpperBound ? "не более " : "") + formatSize(view.bytesToDownload) +
            " (" + std::to_string(view.itemsTotal) + " файлов)";
 }
 

@@ -18,6 +18,7 @@ struct PatcherView {
     std::uint64_t bytesToCheck = 0;
     std::uint64_t bytesDownloaded = 0;
     std::uint64_t bytesToDownload = 0;
+    bool downloadIsUpperBound = false;  // some files counted at their raw size
     std::uint64_t itemsTotal = 0;
     std::uint64_t itemsDone = 0;
     std::uint64_t partsFetched = 0;

@@ -144,6 +144,10 @@ TEST(PhaseDisplay, FinishedTellsReadyFirstInstallOrUpdate) {
     view.bytesToDownload = 2048;
     view.manifestTotalSize = 4096;
     EXPECT_EQ(phaseDisplay(view, 0, "").status, "доступно обновление 2.4.1: 2 КБ (12 файлов)");
+    // Files fetched whole count at their raw size: a bound, and the text says so.
+    view.downloadIsUpperBound = true;
+    EXPECT_EQ(phaseDisplay(view, 0, "").status,
+              "доступно обновление 2.4.1: не более 2 КБ (12 файлов)");
 }
 
 TEST(FirstInstallation, PacksOrMostOfTheReleaseMissingWithoutAVersion) {
