@@ -62,32 +62,36 @@ std::size_t cutLength(const std::uint8_t* data, std::size_t size, const ChunkPar
 }
 
 bool cutFile(const std::filesystem::path& file, const ChunkParams& params,
-             const ChunkVisitor& onChunk) {
+             const ChunkVisitor& onChunk, std::uint64_t start, std::uint64_t span) {
     platform::File in;
     if (!in.open(file, platform::File::Mode::ReadSequential)) return false;
+    const std::uint64_t stop = span > UINT64_MAX - start ? UINT64_MAX : start + span;
     // Room for many chunks per read, and always a whole max chunk after the carried rest.
     const std::size_t capacity = std::max<std::size_t>(4u << 20, 4 * std::size_t{params.max});
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::size_t filled = 0;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = start;      // of buffer[0]
+    std::uint64_t readFrom = start;
     bool ended = false;
     for (;;) {
-        while (!ended && filled < capacity) {
-            const std::int64_t got = in.read(buffer.get() + filled, capacity - filled);
+        if (!ended && filled < capacity) {
+            const std::int64_t got = in.readAt(readFrom, buffer.get() + filled, capacity - filled);
             if (got < 0) return false;
-            if (got == 0) ended = true;
+            if (static_cast<std::size_t>(got) < capacity - filled) ended = true;
             filled += static_cast<std::size_t>(got);
+            readFrom += static_cast<std::uint64_t>(got);
         }
         std::size_t at = 0;
         while (at < filled && (ended || filled - at >= params.max)) {
             const std::size_t length = cutLength(buffer.get() + at, filled - at, params);
-            if (!onChunk(offset, buffer.get() + at, length)) return false;
+            if (!onChunk(offset + at, buffer.get() + at, length)) return false;
             at += length;
-            offset += length;
+            if (offset + at >= stop) return true;
         }
         if (ended && at == filled) return true;
         std::memmove(buffer.get(), buffer.get() + at, filled - at);
         filled -= at;
+        offset += at;
     }
 }
 

@@ -34,11 +34,15 @@ bool validParams(const ChunkParams& params);
 // least params.max of them unless the data ends within them.
 std::size_t cutLength(const std::uint8_t* data, std::size_t size, const ChunkParams& params);
 
-// Reads `file` from start to end and calls `onChunk(offset, bytes, size)` for each chunk in
-// order; false when the file cannot be read or onChunk returned false.
+// Reads `file` and calls `onChunk(offset, bytes, size)` for each chunk in order, the first
+// cut from `start`, up to the first chunk that reaches `start + span` (or the end); false
+// when the file cannot be read or onChunk returned false. Cuts made from a later start fall
+// in step with those made from 0 within a few chunks, so pieces of a file cut on their own,
+// each running a little into the next, find the same chunks as one pass.
 using ChunkVisitor =
     std::function<bool(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size)>;
 bool cutFile(const std::filesystem::path& file, const ChunkParams& params,
-             const ChunkVisitor& onChunk);
+             const ChunkVisitor& onChunk, std::uint64_t start = 0,
+             std::uint64_t span = UINT64_MAX);
 
 }  // namespace zor::chunk

@@ -29,8 +29,13 @@ std::uint64_t firstTableRead(std::uint64_t fileSize) {
     return std::max<std::uint64_t>(4096, entries * (6 + chunk::kDefaultHashBytes) +
                                              chunk::kFooterSize + chunk::kFrameHeaderSize);
 }
-// Copies from the old files are handed out in batches of about this many bytes.
+// Copies from the old files are handed out in batches of about this many bytes, and read
+// in pieces of at most kCopyPiece where chunks follow each other in an old file.
 constexpr std::uint64_t kCopyBatch = 16 << 20;
+constexpr std::uint64_t kCopyPiece = 2 << 20;
+// Old files are cut in pieces of this size, each running this far into the next.
+constexpr std::uint64_t kScanPiece = 64 << 20;
+constexpr std::uint64_t kScanOverlap = 1 << 20;
 
 struct HashOfChunk {
     std::size_t operator()(const ChunkHash& h) const {
@@ -211,19 +216,34 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
                 sizes.insert(e.rawSize);
                 wanted.insert(e.hash);
             }
+        // The old files in pieces, so both cores share even a single big file; each piece
+        // runs a little into the next, where the cuts of the next fall in step.
+        struct Piece {
+            std::size_t source;
+            std::uint64_t start;
+        };
+        std::vector<Piece> pieces;
+        for (std::size_t s = 0; s < sources_.size(); ++s) {
+            const auto meta = platform::fileMeta(sources_[s]);
+            const std::uint64_t size = meta ? meta->size : 0;
+            for (std::uint64_t at = 0; at == 0 || at < size; at += kScanPiece) pieces.push_back({s, at});
+        }
         std::vector<Found> found(2);
-        std::atomic<std::size_t> nextSource{0};
+        std::atomic<std::size_t> nextPiece{0};
         auto scan = [&](Found& mine) {
-            for (std::size_t s; (s = nextSource++) < sources_.size();) {
-                chunk::cutFile(sources_[s], footer.params,
-                               [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
-                                   if (setup_.cancel && *setup_.cancel) return false;
-                                   if (!sizes.count(static_cast<std::uint32_t>(size))) return true;
-                                   const ChunkHash h = chunk::chunkHash(bytes, size, footer.hashBytes);
-                                   if (wanted.count(h))
-                                       mine.try_emplace(h, Location{static_cast<std::int32_t>(s), offset});
-                                   return true;
-                               });
+            for (std::size_t k; (k = nextPiece++) < pieces.size();) {
+                const Piece piece = pieces[k];
+                chunk::cutFile(
+                    sources_[piece.source], footer.params,
+                    [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+                        if (setup_.cancel && *setup_.cancel) return false;
+                        if (!sizes.count(static_cast<std::uint32_t>(size))) return true;
+                        const ChunkHash h = chunk::chunkHash(bytes, size, footer.hashBytes);
+                        if (wanted.count(h))
+                            mine.try_emplace(h, Location{static_cast<std::int32_t>(piece.source), offset});
+                        return true;
+                    },
+                    piece.start, kScanPiece + kScanOverlap);
             }
         };
         std::thread helper(scan, std::ref(found[1]));
@@ -413,27 +433,36 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
 std::string ChunkUpdate::copyChunks(const Job& job) {
     FilePlan& p = *job.plan;
     std::vector<platform::File> open(sources_.size());
-    std::vector<std::uint8_t> bytes(p.table.footer.params.max);
+    std::vector<std::uint8_t> bytes;
     std::string written;
-    for (std::uint32_t i = job.first; i < job.last; ++i) {
-        {
-            std::lock_guard guard(p.lock);
-            if (p.refused) return {};
-            if (p.done[i] || p.from[i].source < 0) continue;
+    auto wanted = [&](std::uint32_t i) {
+        std::lock_guard guard(p.lock);
+        return !p.refused && !p.done[i] && p.from[i].source >= 0;
+    };
+    for (std::uint32_t i = job.first; i < job.last;) {
+        if (!wanted(i)) {
+            ++i;
+            continue;
         }
+        // Chunks that follow each other in the same old file are copied in one piece.
         const Location at = p.from[i];
+        std::uint64_t size = p.table.entries[i].rawSize;
+        std::uint32_t end = i + 1;
+        while (end < job.last && size < kCopyPiece && wanted(end) &&
+               p.from[end].source == at.source && p.from[end].offset == at.offset + size)
+            size += p.table.entries[end++].rawSize;
         platform::File& in = open[static_cast<std::size_t>(at.source)];
-        const std::uint32_t size = p.table.entries[i].rawSize;
+        bytes.resize(std::max<std::size_t>(bytes.size(), size));
         if ((!in.isOpen() && !in.open(sources_[static_cast<std::size_t>(at.source)],
                                       platform::File::Mode::Read)) ||
-            in.readAt(at.offset, bytes.data(), size) != size) {
+            in.readAt(at.offset, bytes.data(), size) != static_cast<std::int64_t>(size)) {
             // An old file that changed or went away: the whole file is fetched another way.
             refuse(p, "старый файл изменился");
             return {};
         }
         if (!p.part.writeAt(p.table.rawOffsets[i], bytes.data(), size))
             return describeFileError("ошибка записи на диск", p.part.lastError());
-        written.append(reinterpret_cast<const char*>(&i), 4);
+        for (; i < end; ++i) written.append(reinterpret_cast<const char*>(&i), 4);
     }
     std::lock_guard guard(p.lock);
     for (std::size_t at = 0; at < written.size(); at += 4) {

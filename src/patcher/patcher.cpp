@@ -204,11 +204,18 @@ std::vector<std::string> Patcher::pathsThatLeft(const Manifest& release, const I
 }
 
 void Patcher::removeFilesThatLeft(const fs::path& gameFolder, const Manifest& release,
-                                  InstallIndex& index) {
+                                  InstallIndex& index, bool onlyInTheWay) {
     std::unordered_set<std::string> paths;
-    for (const ManifestFile& f : release.files) paths.insert(f.path);
+    std::unordered_set<std::string> folders;
+    for (const ManifestFile& f : release.files) {
+        paths.insert(f.path);
+        if (onlyInTheWay)
+            for (std::size_t slash = f.path.find('/'); slash != std::string::npos;
+                 slash = f.path.find('/', slash + 1))
+                folders.insert(f.path.substr(0, slash));
+    }
     for (auto it = index.begin(); it != index.end();) {
-        if (paths.count(it->first)) {
+        if (paths.count(it->first) || (onlyInTheWay && !folders.count(it->first))) {
             ++it;
             continue;
         }
@@ -276,9 +283,11 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
 
     // Files that left the release go now, unless an update by files follows: their chunks
     // may be in the new files, so they stay until the new files are in place.
-    run.leaving = pathsThatLeft(*release, index);
     const std::size_t entriesBefore = index.size();
     if (install && (viaParts || files.empty())) removeFilesThatLeft(gameFolder, *release, index);
+    // One that stands where the new release has a folder cannot wait.
+    else if (install) removeFilesThatLeft(gameFolder, *release, index, true);
+    run.leaving = pathsThatLeft(*release, index);
     // An up-to-date folder leaves the index as it was read: not written again, which would
     // cost a large index its whole text and a flush on every start.
     if (fullCheck || !check.hash.empty() || index.size() != entriesBefore ||

@@ -210,8 +210,9 @@ private:
     static std::vector<std::string> pathsThatLeft(const Manifest& release,
                                                   const InstallIndex& index);
     // Deletes the files the index knows that left the release, listing each in removedFiles.
+    // With onlyInTheWay, just those whose path is a folder of a release file.
     void removeFilesThatLeft(const std::filesystem::path& gameFolder, const Manifest& release,
-                             InstallIndex& index);
+                             InstallIndex& index, bool onlyInTheWay = false);
     // The patcher's way of trying again: `pauseMs` × the attempt number after each failed
     // try (after the last one too), all of it ended by cancelRequested.
     RetryRule retryRule(int attempts, std::uint32_t pauseMs) const;

@@ -244,6 +244,18 @@ TEST_F(PatcherChunks, SmallFilesComeCompressedAndAMissingObjectFallsBackToTheRaw
     EXPECT_TRUE(fs::is_empty(dl));
 }
 
+// Files that leave stay until the update is in place, for their chunks; one that stands
+// where the new release needs a folder goes first.
+TEST_F(PatcherChunks, AFileThatBecomesAFolderMakesWay) {
+    installThenPublish({{"Data/maps", old}, {"Data/keep.txt", "k"}},
+                       {{"Data/maps/one.pak", old}, {"Data/keep.txt", "k"}});
+    runPatcher();
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(patcher.removedFiles(), std::vector<std::string>{"Data/maps"});
+    EXPECT_TRUE(fs::is_empty(dl));
+}
+
 // The run in a child process killed while ranges of frames hang, then a full run: nothing
 // that arrived is fetched again.
 TEST_F(PatcherChunks, AKilledUpdateResumesFromTheChunksWritten) {
