@@ -95,14 +95,12 @@ public:
         footer_.count = static_cast<std::uint32_t>(entries_.size());
         const std::string table = encodeTableFrame(footer_, entries_);
         // Whatever the launcher would refuse must not be published.
+        const std::string_view view(table);
+        const auto parsed = parseFooter(view.substr(view.size() - kFooterSize));
+        const std::string_view entries =
+            view.substr(kFrameHeaderSize, view.size() - kFrameHeaderSize - kFooterSize);
         ChunkTable check;
-        const auto parsed = parseFooter(std::string_view(table).substr(table.size() - kFooterSize));
-        if (!parsed || !parseEntries(*parsed,
-                                     std::string_view(table).substr(
-                                         kFrameHeaderSize, table.size() - kFrameHeaderSize -
-                                                               kFooterSize),
-                                     footer_.rawSize, check)
-                            .empty())
+        if (!parsed || !parseEntries(*parsed, entries, footer_.rawSize, check).empty())
             return "таблица частей не проходит проверку: " + pathToUtf8(outName_);
         if (!out_.write(table)) return writeFailed(outName_);
         return {};
@@ -121,7 +119,9 @@ private:
         batch.next = 0;
         batch.failed = false;
         for (std::size_t t = 0; t < contexts_.size(); ++t)
-            workers_.emplace_back([this, &batch, ctx = contexts_[t].get()] { compress(batch, ctx); });
+            workers_.emplace_back([this, &batch, ctx = contexts_[t].get()] {
+                compress(batch, ctx);
+            });
         filling_ = 1 - filling_;
         batches_[filling_].clear();
         return true;
