@@ -1,6 +1,6 @@
 #include "chunk/cut.h"
 
-#include "chunk/inputs.h"
+#include "chunk/chunk_checks.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 #include "chunk/object_writer.h"
 
-#include "chunk/inputs.h"
+#include "chunk/chunk_checks.h"
 #include "storage/text.h"
 #include "support/temp_dir.h"
+#include "support/zstd_stream.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace zor {
 namespace {
@@ -21,21 +21,6 @@ using test::TempDir;
 using test::writeFile;
 
 const fs::path kData = fs::path(ZOR_TEST_DATA_DIR) / "chunk";
-
-// Everything a zstd reader makes of the object, skippable frames passed over.
-std::string unpackAll(const std::string& object) {
-    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    std::string out, buffer(1 << 16, '\0');
-    ZSTD_inBuffer in{object.data(), object.size(), 0};
-    while (in.pos < in.size) {
-        ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
-        const std::size_t rc = ZSTD_decompressStream(ctx.get(), &o, &in);
-        if (ZSTD_isError(rc)) return "zstd: " + std::string(ZSTD_getErrorName(rc));
-        out.append(buffer.data(), o.pos);
-        if (o.pos == 0 && rc != 0 && in.pos == in.size) break;
-    }
-    return out;
-}
 
 // One frame exactly, with its content size in the header, or "" with a failed expectation.
 std::string unpackFrame(std::string_view frame) {
@@ -49,17 +34,6 @@ std::string unpackFrame(std::string_view frame) {
     const std::size_t got = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
     EXPECT_EQ(got, size);
     return out;
-}
-
-// The table at the end of an object, checked against the file's size.
-bool readTable(const std::string& object, std::uint64_t rawSize, ChunkTable& table) {
-    if (object.size() < kFooterSize) return false;
-    const auto footer = parseFooter(std::string_view(object).substr(object.size() - kFooterSize));
-    if (!footer || footer->objectSize() != object.size()) return false;
-    const std::string_view entries = std::string_view(object).substr(
-        footer->framesSize + kFrameHeaderSize, footer->tableFrameSize() - kFrameHeaderSize -
-                                                   kFooterSize);
-    return parseEntries(*footer, entries, rawSize, table).empty();
 }
 
 std::string hexOf(const ChunkHash& hash, std::uint8_t bytes) {
@@ -87,7 +61,7 @@ TEST(ObjectWriter, FixtureObjectMatchesItsGoldenTable) {
     const std::string object = readFile(dir / "fixture.zst");
 
     ChunkTable table;
-    ASSERT_TRUE(readTable(object, raw.size(), table));
+    ASSERT_TRUE(test::readTable(object, raw.size(), table));
     const Footer& f = table.footer;
     std::string text = "min " + std::to_string(f.params.min) + " avg " +
                        std::to_string(f.params.avg) + " max " + std::to_string(f.params.max) +
@@ -107,7 +81,7 @@ TEST(ObjectWriter, FixtureObjectMatchesItsGoldenTable) {
                             f.hashBytes))
             << "chunk " << i;
     }
-    EXPECT_TRUE(unpackAll(object) == raw);
+    EXPECT_TRUE(test::unpackZstdStream(object) == raw);
     EXPECT_FALSE(fs::exists(dir / "fixture.zst.tmp"));
 }
 
@@ -136,11 +110,11 @@ TEST(ObjectWriter, ThreadsChangeNothingInTheObject) {
     EXPECT_TRUE(objects[0] == objects[1]);
 
     ChunkTable table;
-    ASSERT_TRUE(readTable(objects[1], raw.size(), table));
+    ASSERT_TRUE(test::readTable(objects[1], raw.size(), table));
     const auto ends = test::cutEnds(raw, kDefaultParams);
     EXPECT_EQ(std::vector<std::uint64_t>(table.rawOffsets.begin() + 1, table.rawOffsets.end()),
               ends);
-    EXPECT_TRUE(unpackAll(objects[1]) == raw);
+    EXPECT_TRUE(test::unpackZstdStream(objects[1]) == raw);
 }
 
 // Below the size for chunks a file is one frame with no table; from it on, chunks and a table.
@@ -162,11 +136,11 @@ TEST(ObjectWriter, SmallFilesAreOneFrameBigOnesHaveATable) {
         ASSERT_EQ(writeObject(dir / "file", dir / "file.zst", ObjectOptions{}), "") << c.size;
         const std::string object = readFile(dir / "file.zst");
         ChunkTable table;
-        EXPECT_EQ(readTable(object, raw.size(), table), c.table) << c.size;
+        EXPECT_EQ(test::readTable(object, raw.size(), table), c.table) << c.size;
         if (!c.table) {
             EXPECT_TRUE(unpackFrame(object) == raw) << c.size;
         }
-        EXPECT_TRUE(unpackAll(object) == raw) << c.size;
+        EXPECT_TRUE(test::unpackZstdStream(object) == raw) << c.size;
     }
 }
 

@@ -2,7 +2,7 @@
 // a person with nothing but zstd gets the file back.
 #include "chunk/object_writer.h"
 
-#include "chunk/inputs.h"
+#include "chunk/chunk_checks.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

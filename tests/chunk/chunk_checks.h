@@ -1,10 +1,13 @@
-// Inputs for the chunk tests and the cuts of bytes in memory, to compare files against.
+// Inputs and checks for the tests of chunks and compressed objects: mixed bytes, their cuts
+// in memory, the table read back from a whole object.
 #pragma once
 
+#include "chunk/chunk_table.h"
 #include "chunk/cut.h"
 
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,19 @@ inline std::vector<std::uint64_t> cutEnds(const std::string& data,
         ends.push_back(at);
     }
     return ends;
+}
+
+// The table at the end of a whole object, checked as the launcher checks it against the
+// manifest's size of the file; false when there is none or it is refused.
+inline bool readTable(const std::string& object, std::uint64_t rawSize, chunk::ChunkTable& table) {
+    const std::string_view view(object);
+    if (view.size() < chunk::kFooterSize) return false;
+    const auto footer = chunk::parseFooter(view.substr(view.size() - chunk::kFooterSize));
+    if (!footer || footer->objectSize() != view.size()) return false;
+    const std::string_view entries =
+        view.substr(footer->framesSize + chunk::kFrameHeaderSize,
+                    footer->tableFrameSize() - chunk::kFrameHeaderSize - chunk::kFooterSize);
+    return chunk::parseEntries(*footer, entries, rawSize, table).empty();
 }
 
 }  // namespace zor::test
