@@ -71,9 +71,10 @@ public:
     ChunkedWriter(const ObjectOptions& options, platform::File& out, const fs::path& outName,
                   const ObjectProgress& progress)
         : options_(options), out_(out), outName_(outName), progress_(progress) {
-        const int threads = std::max(options.threads, 1);
+        const int threads = std::clamp(options.threads, 1, kMostThreads);
         for (int i = 0; i < threads; ++i) contexts_.push_back(makeContext(options.level));
         batchBytes_ = kBatchBytesPerThread * contexts_.size();
+        for (Batch& batch : batches_) batch.raw.reserve(batchBytes_ + options.params.max);
         footer_.params = options.params;
         footer_.hashBytes = options.hashBytes;
     }

@@ -13,11 +13,14 @@
 
 namespace zor::chunk {
 
+// More threads than any publishing machine has cores would only hold more memory.
+inline constexpr int kMostThreads = 64;
+
 struct ObjectOptions {
     ChunkParams params = kDefaultParams;
     std::uint64_t chunkedFileSize = kChunkedFileSize;  // from this size on: chunks and a table
     int level = 12;
-    // Chunks compressed at once. The bytes written do not depend on it.
+    // Chunks compressed at once (at most kMostThreads). The bytes written do not depend on it.
     int threads = 2;
     std::uint8_t hashBytes = kDefaultHashBytes;
 };

@@ -231,7 +231,7 @@ std::string compressObjects(const std::vector<SourceFile>& files, const fs::path
     }
     const std::size_t count = big.size() + small.size();
     if (count == 0) return {};
-    const int threads = std::max(options.threads, 1);
+    const int threads = std::clamp(options.threads, 1, chunk::kMostThreads);
     Throttle report(progress);
     std::mutex lock;  // the counters and the throttle, shared with the small files' threads
     std::size_t filesDone = 0;
