@@ -76,8 +76,14 @@ rc=0
 selftest || rc=$?
 [ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
 
-say "publishing release 1.1.0 (changed, added and removed files)"
+say "publishing release 1.1.0 (changed, added and removed files; three 16 KiB blocks of world.pak)"
 head -c 50000 /dev/urandom >"$game/Data/chunk3.pak"
+# A patch inside the large file rather than a new one: only the chunks around these blocks
+# differ from what the player has.
+for mib in 5 20 41; do
+  head -c 16384 /dev/urandom |
+    dd of="$game/Data/world.pak" bs=16384 seek=$((mib * 64)) conv=notrunc status=none
+done
 echo "new quest" >"$game/Maps/map11.txt"
 rm "$game/Maps/map2.txt" "$game/Sound/sfx8.wav"
 publish 1.1.0

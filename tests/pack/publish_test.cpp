@@ -1,11 +1,13 @@
 #include "publish/launcher_release.h"
 #include "publish/release.h"
 
+#include "chunk/chunk_checks.h"
 #include "pack/extract.h"
 #include "patcher/manifest.h"
 #include "storage/digest.h"
 #include "support/player_rights.h"
 #include "support/temp_dir.h"
+#include "support/zstd_stream.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 namespace zor {
 namespace {
@@ -171,6 +174,76 @@ TEST_F(Publish, WithoutPartsTheManifestHasNoPacks) {
     EXPECT_FALSE(fs::exists(out / "packs"));
 }
 
+// Beside every object its compressed form, named alike: a big file in chunks with their
+// table, a small one as a single frame; any zstd reader gives the object back.
+TEST_F(Publish, WritesTheCompressedFormBesideEachObject) {
+    makeGame();
+    writeFile(game / "Data/copy.pak", mixedBytes(3 << 20, 1));  // big.pak again: one object
+    publish::ReleaseOptions options;
+    options.parts = 0;
+    ASSERT_EQ(publish(options), "");
+
+    std::set<std::string> expected;
+    const json m = manifest(out);
+    for (const json& f : m["files"]) {
+        const std::string path = f["p"], digest = f["h"];
+        const std::uint64_t size = f["s"];
+        const fs::path raw = out / "objects" / digest.substr(0, 2) / digest;
+        const std::string packed = readFile(fs::path(raw) += ".zst");
+        expected.insert(digest.substr(0, 2) + "/" + digest);
+        expected.insert(digest.substr(0, 2) + "/" + digest + ".zst");
+        EXPECT_TRUE(test::unpackZstdStream(packed) == readFile(raw)) << path;
+        chunk::ChunkTable table;
+        if (size >= chunk::kChunkedFileSize) {
+            ASSERT_TRUE(test::readTable(packed, size, table)) << path;
+            EXPECT_EQ(table.footer.params.avg, chunk::kDefaultParams.avg);
+            EXPECT_GT(table.footer.count, 3u) << path;
+        } else {
+            EXPECT_FALSE(test::readTable(packed, size, table)) << path;
+            EXPECT_EQ(ZSTD_findFrameCompressedSize(packed.data(), packed.size()), packed.size())
+                << path;
+        }
+    }
+    // Nothing else in the store: no temporary file left, no object twice.
+    std::set<std::string> stored;
+    for (const auto& item : fs::recursive_directory_iterator(out / "objects"))
+        if (item.is_regular_file())
+            stored.insert(fs::relative(item.path(), out / "objects").generic_string());
+    EXPECT_EQ(stored, expected);
+}
+
+// Objects are named by their content: a release that changes nothing writes no object, and
+// one that changes a file adds that file's two and touches no other.
+TEST_F(Publish, UnchangedFilesWriteNoNewObjects) {
+    makeGame();
+    publish::ReleaseOptions options;
+    options.parts = 0;
+    using Identity = std::pair<std::uint64_t, fs::file_time_type>;
+    auto objects = [&] {
+        std::map<std::string, Identity> found;
+        for (const auto& item : fs::recursive_directory_iterator(out / "objects"))
+            if (item.is_regular_file())
+                found[item.path().filename().string()] = {test::fileIdentity(item.path()),
+                                                          fs::last_write_time(item.path())};
+        return found;
+    };
+    ASSERT_EQ(publish(options), "");
+    const auto first = objects();
+    ASSERT_EQ(first.size(), 14u);
+    ASSERT_EQ(publish(options), "");
+    EXPECT_EQ(objects(), first);
+
+    writeFile(game / "readme.txt", "hello again");
+    ASSERT_EQ(publish(options), "");
+    auto third = objects();
+    for (const auto& [name, identity] : first)
+        EXPECT_TRUE(third[name] == identity) << name;
+    const std::string digest = sha256Hex("hello again");
+    EXPECT_EQ(third.count(digest), 1u);
+    EXPECT_EQ(third.count(digest + ".zst"), 1u);
+    EXPECT_EQ(third.size(), first.size() + 2);
+}
+
 TEST_F(Publish, RefusesWhatTheLauncherCouldNotInstall) {
     struct Case {
         const char* name;
@@ -240,6 +313,8 @@ TEST_F(Publish, ReportsProgressToTheEnd) {
               "");
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "файлы: 7 из 7, 3.1 МБ"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "сжатые объекты: 7 из 7, 3.1 МБ из 3.1 МБ"),
+              lines.end());
     EXPECT_EQ(lines.back().rfind("готово: файлов 7, ", 0), 0u) << lines.back();
 }
 

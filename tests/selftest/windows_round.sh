@@ -75,8 +75,12 @@ if strings -n 8 "$session" | grep -v -x 'Wine Crypt32 ok' | grep -q .; then
   fail "session.bin holds readable text"
 fi
 
-echo "== release 1.1.0: changed, added and removed files, updated file by file"
+echo "== release 1.1.0: changed, added and removed files, three blocks of world.pak, updated file by file"
 head -c 50000 /dev/urandom >"$game/Data/chunk3.pak"
+for block in 32 96 160; do   # 16 KiB each, at 0.5, 1.5 and 2.5 MiB
+  head -c 16384 /dev/urandom |
+    dd of="$game/Data/world.pak" bs=16384 seek=$block conv=notrunc status=none
+done
 echo "new quest" >"$game/Maps/map6.txt"
 rm "$game/Maps/map2.txt" "$game/Data/chunk5.pak"
 publish 1.1.0

@@ -1,5 +1,6 @@
 #include "publish/release.h"
 
+#include "chunk/object_writer.h"
 #include "pack/extract.h"
 #include "pack/part_format.h"
 #include "platform/clock.h"
@@ -16,8 +17,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace zor::publish {
 
@@ -198,6 +203,86 @@ std::string hashAndStore(std::vector<SourceFile>& files, const fs::path& out,
     report("файлы: " + std::to_string(files.size()) + " из " + std::to_string(files.size()) + ", " +
                formatSize(done),
            true);
+    return {};
+}
+
+// The compressed form beside every stored object that has none yet (named by content too: one
+// already there is the same). A big file has its chunks spread over the threads, small files
+// go several at a time, one per thread: either way both cores work.
+std::string compressObjects(const std::vector<SourceFile>& files, const fs::path& out,
+                            const ReleaseOptions& options, const ProgressLine& progress) {
+    struct Job {
+        fs::path raw;
+        std::uint64_t size = 0;
+    };
+    std::vector<Job> big, small;
+    std::set<std::string> seen;
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (const SourceFile& f : files) {
+        std::string hex = hexLower(f.rawDigest);
+        if (!seen.insert(hex).second) continue;
+        fs::path raw = out / "objects" / hex.substr(0, 2) / hex;
+        fs::path packed = raw;
+        packed += ".zst";
+        if (fs::exists(packed, ec)) continue;
+        (f.size >= chunk::kChunkedFileSize ? big : small).push_back({raw, f.size});
+        total += f.size;
+    }
+    const std::size_t count = big.size() + small.size();
+    if (count == 0) return {};
+    const int threads = std::clamp(options.threads, 1, chunk::kMostThreads);
+    Throttle report(progress);
+    std::mutex lock;  // the counters and the throttle, shared with the small files' threads
+    std::size_t filesDone = 0;
+    std::uint64_t bytesDone = 0;
+    auto line = [&](std::uint64_t bytes) {
+        return "сжатые объекты: " + std::to_string(filesDone) + " из " + std::to_string(count) +
+               ", " + formatSize(bytes) + " из " + formatSize(total);
+    };
+    auto packedOf = [](const Job& job) {
+        fs::path packed = job.raw;
+        packed += ".zst";
+        return packed;
+    };
+
+    chunk::ObjectOptions chunked;
+    chunked.level = options.level;
+    chunked.threads = threads;
+    for (const Job& job : big) {
+        auto onBytes = [&](std::uint64_t raw) { report(line(bytesDone + raw)); };
+        std::string error = chunk::writeObject(job.raw, packedOf(job), chunked, onBytes);
+        if (!error.empty()) return error;
+        ++filesDone;
+        bytesDone += job.size;
+    }
+
+    chunk::ObjectOptions whole;
+    whole.level = options.level;
+    whole.threads = 1;
+    std::atomic<std::size_t> next{0};
+    std::string firstError;
+    auto work = [&] {
+        for (std::size_t i = next++; i < small.size(); i = next++) {
+            std::string error = chunk::writeObject(small[i].raw, packedOf(small[i]), whole);
+            std::lock_guard<std::mutex> hold(lock);
+            if (!error.empty()) {
+                if (firstError.empty()) firstError = error;
+                next = small.size();
+                return;
+            }
+            ++filesDone;
+            bytesDone += small[i].size;
+            report(line(bytesDone));
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && static_cast<std::size_t>(t) < small.size(); ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (!firstError.empty()) return firstError;
+    report(line(bytesDone), true);
     return {};
 }
 
@@ -386,6 +471,7 @@ std::string publishRelease(const ReleaseOptions& options, const ProgressLine& pr
         return "не создать папку " + pathToUtf8(options.outFolder);
 
     error = hashAndStore(files, options.outFolder, progress);
+    if (error.empty()) error = compressObjects(files, options.outFolder, options, progress);
     if (!error.empty()) return error;
 
     nlohmann::json manifest;

@@ -1,6 +1,7 @@
 // Publishing a game release as static files for the content server:
 //   manifest.json                  the release description (written last)
 //   objects/ab/abcd...             every file under its SHA-256 (the single-file store)
+//   objects/ab/abcd....zst         its compressed form, chunked when big (chunk/chunk_table.h)
 //   packs/<base>/part-<n>.zst      packed parts for first installations
 // The output is the same bytes for the same input and options.
 #pragma once
@@ -29,7 +30,7 @@ struct ReleaseOptions {
     std::vector<std::string> presenceOnly;
     int parts = 1;  // 0: no packed parts, the launcher installs file by file
     int level = kDefaultLevel;
-    int threads = 2;  // zstd workers; the output does not depend on it
+    int threads = 2;  // compressing threads; the output does not depend on it
     Signer sign;      // when set, manifest.json.sig is written beside manifest.json
 };
 

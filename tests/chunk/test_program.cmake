@@ -1,0 +1,1 @@
+set(ZOR_TEST_DEPS zor_chunk)
