@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -335,19 +336,65 @@ TEST_F(NginxInstall, FreshInstallFromPartsThenUpdateFileByFile) {
     EXPECT_EQ(test::readFile(game / ".zor" / "version"), "2.0");
     EXPECT_EQ(patcher.removedFiles(), std::vector<std::string>{"readme.txt"});
 
-    // Only the objects of the changed files were asked for, whole and answered 200.
+    // Only the compressed objects of the changed files were asked for, whole and answered
+    // 200, after one byte of the first that says the release has them.
     std::set<std::string> wanted;
     for (const char* path : {"Data/scripts.pak", "Data/new.bin"}) {
         std::string digest = sha256Hex(test::readFile(source / path));
-        wanted.insert("/cdn/objects/" + digest.substr(0, 2) + "/" + digest);
+        wanted.insert("/cdn/objects/" + digest.substr(0, 2) + "/" + digest + ".zst");
     }
     std::set<std::string> fetched;
+    int probes = 0;
     for (const auto& r : requestsSince(*server, before)) {
         if (r.size() < 3 || r[1] == "/cdn/manifest.json") continue;
+        if (r.size() == 4 && r[3] == "bytes=0-0") {
+            EXPECT_EQ(r[2], "206") << r[1];
+            ++probes;
+            continue;
+        }
         EXPECT_EQ(r[2], "200") << r[1];
         fetched.insert(r[1]);
     }
+    EXPECT_EQ(probes, 1);
     EXPECT_EQ(fetched, wanted);
+}
+
+// nginx as a plain static server: the table by a suffix range, then only the frames of the
+// chunks the old file lacks, each answered 206.
+TEST_F(NginxInstall, ABigFileUpdatesByItsMissingFrames) {
+    Patcher patcher;
+    const std::string big = contentOf(3 << 20, 7, true) + contentOf(1 << 20, 8, false);
+    test::writeFile(source / "Data/big.pak", big);
+    publish("1.1");
+    install(patcher, game, pin);
+    ASSERT_EQ(patcher.texts().errorText, "") << server->errors();
+
+    std::string edited = big;
+    for (std::size_t at : {100000u, 2500000u, 3900000u})
+        std::memcpy(edited.data() + at, contentOf(4000, static_cast<unsigned>(at), false).data(), 4000);
+    test::writeFile(source / "Data/big.pak", edited);
+    publish("1.2");
+    const std::size_t before = server->accessLines().size();
+    install(patcher, game, pin);
+    ASSERT_EQ(patcher.texts().errorText, "") << server->errors();
+    EXPECT_TRUE(sameTree(source, game));
+
+    const std::string digest = sha256Hex(edited);
+    const std::string object = "/cdn/objects/" + digest.substr(0, 2) + "/" + digest;
+    int suffixes = 0, frames = 0;
+    for (const auto& r : requestsSince(*server, before)) {
+        if (r.size() < 3 || r[1] == "/cdn/manifest.json") continue;
+        EXPECT_EQ(r[1], object + ".zst");
+        ASSERT_EQ(r.size(), 4u) << r[1] << " asked whole";
+        EXPECT_EQ(r[2], "206") << r[3];
+        if (r[3].rfind("bytes=-", 0) == 0)
+            ++suffixes;
+        else if (r[3] != "bytes=0-0")
+            ++frames;
+    }
+    EXPECT_EQ(suffixes, 1);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(patcher.bytesDownloaded.load(), big.size() / 20);
 }
 
 TEST_F(NginxInstall, WrongPinSendsNothing) {
