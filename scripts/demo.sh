@@ -88,10 +88,12 @@ echo "new quest" >"$game/Maps/map11.txt"
 rm "$game/Maps/map2.txt" "$game/Sound/sfx8.wav"
 publish 1.1.0
 
-say "self-test: update file by file"
+say "self-test: update file by file, world.pak by its changed chunks"
 rm -f "$demo/game-ran.txt"
 selftest || rc=$?
 [ -f "$demo/game-ran.txt" ] && { echo "-- the game ran:"; cat "$demo/game-ran.txt"; }
+grep -q '^patcher: ready, manifest 1.1.0.*, downloaded [0-9.]* КБ' "$demo/launcher/selftest.log" ||
+  { echo "-- the update of three blocks of world.pak did not cost kilobytes"; rc=1; }
 
 say "self-test: a manifest changed on the server after signing is refused, nothing changes"
 cp "$demo/content/manifest.json" "$demo/manifest.signed"

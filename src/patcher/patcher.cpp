@@ -368,6 +368,7 @@ Patcher::PassEnd Patcher::installFiles(const Run& run, InstallIndex& index,
     } else {
         markUpToDate(run);
         bytesToDownload = 0;
+        downloadIsUpperBound = false;
         itemsTotal = 0;
         phase = RunPhase::Done;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,36 @@ TEST(CutFile, CutsAFileAsInMemoryAcrossItsReads) {
                                }));
     EXPECT_EQ(ends, expected);
     EXPECT_TRUE(bytesMatch);
+}
+
+// The launcher cuts a big old file in pieces on both cores, each running a little into the
+// next: together they must find every chunk one pass from the start finds.
+TEST(CutFile, PiecesRunningIntoTheNextFindEveryChunkOfOnePass) {
+    test::TempDir dir;
+    const std::string data = mixedInput((9 << 20) + 777, 8);
+    test::writeFile(dir / "big.bin", data);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> whole, pieces;
+    auto into = [](std::set<std::pair<std::uint64_t, std::uint64_t>>& found) {
+        return [&found](std::uint64_t offset, const std::uint8_t*, std::size_t n) {
+            found.insert({offset, n});
+            return true;
+        };
+    };
+    ASSERT_TRUE(chunk::cutFile(dir / "big.bin", kDefaultParams, into(whole)));
+    for (const std::uint64_t piece : {1u << 20, 3u << 20}) {
+        SCOPED_TRACE(piece);
+        pieces.clear();
+        std::uint64_t last = 0;
+        for (std::uint64_t start = 0; start < data.size(); start += piece) {
+            ASSERT_TRUE(chunk::cutFile(dir / "big.bin", kDefaultParams, into(pieces), start,
+                                       piece + 256 * 1024));
+            last = std::max(last, std::prev(pieces.end())->first + std::prev(pieces.end())->second);
+        }
+        EXPECT_TRUE(std::includes(pieces.begin(), pieces.end(), whole.begin(), whole.end()));
+        EXPECT_EQ(last, data.size());
+        // A piece stops after the chunk that reaches its end: the overlap is all it adds.
+        EXPECT_LT(pieces.size(), whole.size() + whole.size() / 4);
+    }
 }
 
 TEST(CutFile, StopsWhenTheVisitorSaysSoAndFailsOnAMissingFile) {

@@ -91,6 +91,9 @@ wait_for_game
 grep -q '^patcher: ready, manifest 1.1.0' "$launcher/selftest.log" || fail "not updated to 1.1.0"
 grep -q '^removed: Maps/map2.txt' "$launcher/selftest.log" || fail "map2.txt not reported removed"
 grep -q '^content GET /objects/.* 200$' "$server_log" || fail "no single file was fetched"
+grep -q '^content GET /objects/.*\.zst 206$' "$server_log" || fail "no chunk frames were fetched by ranges"
+grep -q '^patcher: ready, manifest 1.1.0.*, downloaded [0-9.]* КБ' "$launcher/selftest.log" ||
+  fail "the update of three blocks of world.pak did not cost kilobytes"
 if grep -q '^content GET /packs/' "$server_log"; then fail "the update fetched packed parts"; fi
 diff -r --exclude=probe-run.txt --exclude=.zor "$game" "$installed" >/dev/null || fail "the game folder differs from the release"
 [ ! -f "$session" ] || fail "the session outlived a self-test without --remember"
