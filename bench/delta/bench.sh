@@ -342,7 +342,10 @@ rm -rf "$GAME" "$OUT"
 for c in 1 2 3 4 5; do
   for tool in ours zsync casync rsync; do
     k=$tool$c
-    [ -n "${BYTES[$k]:-}" ] || continue
+    if [ -z "${BYTES[$k]:-}" ]; then
+      row "$c" "$tool" - - - - - - "not run: one file per control file"
+      continue
+    fi
     row "$c" "$tool" "${BYTES[$k]}" "${REQS[$k]}" "${WALLS[$k]}" "${PEAKS[$k]}" "${PUB_S[$k]:--}" \
       "${PUB_B[$k]:--}" "${NOTE[$k]:-}"
   done
