@@ -74,7 +74,7 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Bytes of the regular files below a folder, each hard-linked file once.
-tree_bytes() { find "$1" -type f -printf '%i %s\n' | sort -u | awk '{ s += $2 } END { print s + 0 }'; }
+tree_bytes() { find "$1" -type f -printf '%i %s\n' | sort -u | awk '{ s += $2 } END { printf "%.0f\n", s }'; }
 same() { diff -rq --exclude=.zor "$1" "$2" >/dev/null || fail "$2 differs from $1"; }
 
 # Runs a client under GNU time: WALL seconds and PEAK MiB of the client process.
@@ -156,7 +156,7 @@ served_since() {
   curl -s -o /dev/null "$URL/$marker"
   for _ in $(seq 200); do grep -q " /$marker\$" "$LOG" && break; sleep 0.05; done
   grep -q " /$marker\$" "$LOG" || fail "nginx did not log its marker"
-  tail -n +$(($1 + 1)) "$LOG" | awk '$3 !~ /^\/mark-/ { b += $1; n++ } END { printf "%d %d\n", b, n }'
+  tail -n +$(($1 + 1)) "$LOG" | awk '$3 !~ /^\/mark-/ { b += $1; n++ } END { printf "%.0f %d\n", b, n }'
 }
 # The paths requested since a mark, one a line.
 requested_since() { tail -n +$(($1 + 1)) "$LOG" | awk '$3 !~ /^\/mark-/ { print $3 }'; }
@@ -284,7 +284,7 @@ round_ours() {  # case
   read -r R_BYTES R_REQS < <(served_since "$mark")
   # The launcher counts what its files cost, without the manifest and its signature.
   R_FILE_BYTES=$(tail -n +$((mark + 1)) "$LOG" |
-    awk '$3 !~ /^\/mark-/ && $3 !~ /\/manifest\.json(\.sig)?$/ { b += $1 } END { print b + 0 }')
+    awk '$3 !~ /^\/mark-/ && $3 !~ /\/manifest\.json(\.sig)?$/ { b += $1 } END { printf "%.0f\n", b }')
   [ "$(field downloaded "$out")" = "$R_FILE_BYTES" ] ||
     fail "case $1: the launcher counted $(field downloaded "$out") bytes, nginx served $R_FILE_BYTES for files"
   same "$SRC/new$1" "$GAME"
