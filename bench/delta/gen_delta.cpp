@@ -37,7 +37,9 @@ struct Rng {
         s ^= s << 17;
         return s;
     }
-    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
+    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) {
+        return lo + next() % (hi - lo + 1);
+    }
 };
 
 enum class Kind { Random, Text };
@@ -46,19 +48,18 @@ enum class Kind { Random, Text };
 // scripts, tables and configs hold.
 void fillText(char* p, std::size_t n, Rng& rng) {
     static const char* const words[] = {
-        "texture", "mesh",  "anim",   "sound", "level", "npc",    "quest",   "item",
-        "weapon",  "armor", "spell",  "zone",  "spawn", "loot",   "dialog",  "effect",
+        "texture", "mesh",  "anim",   "sound", "level", "npc",     "quest",   "item",
+        "weapon",  "armor", "spell",  "zone",  "spawn", "loot",    "dialog",  "effect",
         "shader",  "bone",  "socket", "lod",   "decal", "trigger", "faction", "recipe"};
     constexpr std::size_t kWords = sizeof words / sizeof *words;
     std::size_t i = 0;
     char number[32];
     while (i < n) {
         std::uint64_t r = rng.next();
-        int len = std::snprintf(number, sizeof number, "%s_%s=%u.%02u%c",
-                                words[r % kWords], words[(r >> 8) % kWords],
-                                static_cast<unsigned>((r >> 16) % 4096),
-                                static_cast<unsigned>((r >> 32) % 100),
-                                (r >> 40) % 4 == 0 ? '\n' : ' ');
+        int len =
+            std::snprintf(number, sizeof number, "%s_%s=%u.%02u%c", words[r % kWords],
+                          words[(r >> 8) % kWords], static_cast<unsigned>((r >> 16) % 4096),
+                          static_cast<unsigned>((r >> 32) % 100), (r >> 40) % 4 == 0 ? '\n' : ' ');
         for (int k = 0; k < len && i < n; ++k) p[i++] = number[k];
     }
 }
