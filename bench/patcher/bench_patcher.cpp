@@ -7,6 +7,8 @@
 //   zor-bench-patcher update  <content url> <pin> <game folder>   file by file, as for an update
 //   zor-bench-patcher verify  <content url> <pin> <game folder>   hash every file, fetch the bad
 //   zor-bench-patcher check   <content url> <pin> <game folder>   quick check through the index
+//     each with an optional <release key> last: the manifest's signature is then fetched and
+//     checked, as the launcher does (an empty pin on http:// leaves TLS out)
 //   zor-bench-patcher files   <folder> <count> <min bytes> <max bytes> <seed>
 //                                                                 writes a set of test files
 //   zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files
@@ -40,8 +42,9 @@ using zor::bench::cpuSeconds;
 using zor::bench::peakMiB;
 
 int runPatcher(const std::string& url, const std::string& pin, const fs::path& game, bool install,
-               bool fullCheck) {
+               bool fullCheck, const std::string& releaseKey) {
     zor::Patcher patcher;
+    patcher.releaseKey = releaseKey;
     const Clock::time_point start = Clock::now();
     patcher.start(game, url, pin, install, fullCheck);
     // The moment each phase was first seen, polled every 10 ms (as often as a window would).
@@ -129,7 +132,7 @@ int writeCurlConfig(const fs::path& manifestFile, std::string url, const fs::pat
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
-    if (args.size() == 4 &&
+    if ((args.size() == 4 || args.size() == 5) &&
         (mode == "install" || mode == "update" || mode == "verify" || mode == "check")) {
         const fs::path game = args[3];
         if (mode == "update" && !fs::exists(game / ".zor" / "version")) {
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
             zor::ensureFolder(game / ".zor");
             zor::writeFileAtomic(game / ".zor" / "version", "older");
         }
-        return runPatcher(args[1], args[2], game, mode != "check", mode == "verify");
+        return runPatcher(args[1], args[2], game, mode != "check", mode == "verify",
+                          args.size() == 5 ? args[4] : std::string());
     }
     if (args.size() == 6 && mode == "files") {
         const long count = std::atol(args[2].c_str());
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: zor-bench-patcher install|update|verify|check <content url> <pin> <game folder>\n"
+        "                         [<release key>]\n"
         "       zor-bench-patcher files <folder> <count> <min bytes> <max bytes> <seed>\n"
         "       zor-bench-patcher curl-config <manifest.json> <content url> <folder> parts|files\n");
     return 2;
