@@ -63,7 +63,8 @@ std::string parseEntries(const Footer& footer, std::string_view entries,
         ChunkEntry& e = table.entries[i];
         e.rawSize = static_cast<std::uint32_t>(readLe(p, 3));
         e.packedSize = static_cast<std::uint32_t>(readLe(p + 3, 3));
-        std::memcpy(e.hash.data(), p + 6, footer.hashBytes);
+        e.weak = static_cast<std::uint32_t>(readLe(p + 6, 4));
+        std::memcpy(e.hash.data(), p + 10, footer.hashBytes);
         const bool last = i + 1 == footer.count;
         if (e.rawSize == 0 || e.rawSize > footer.params.max ||
             (!last && e.rawSize < footer.params.min))
@@ -93,6 +94,12 @@ ChunkHash chunkHash(const std::uint8_t* bytes, std::size_t size, std::uint8_t ha
     return hash;
 }
 
+std::uint32_t weakHash(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < size; ++i) h = h * kWeakBase + bytes[i] + 1u;
+    return h;
+}
+
 std::string encodeTableFrame(const Footer& footer, const std::vector<ChunkEntry>& entries) {
     std::string out;
     out.reserve(footer.tableFrameSize());
@@ -101,6 +108,7 @@ std::string encodeTableFrame(const Footer& footer, const std::vector<ChunkEntry>
     for (const ChunkEntry& e : entries) {
         writeLe(out, e.rawSize, 3);
         writeLe(out, e.packedSize, 3);
+        writeLe(out, e.weak, 4);
         out.append(reinterpret_cast<const char*>(e.hash.data()), footer.hashBytes);
     }
     writeLe(out, footer.framesSize, 8);

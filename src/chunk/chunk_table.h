@@ -4,8 +4,8 @@
 //
 //   frames          chunk 0's frame, chunk 1's frame, ...
 //   skippable frame u32 magic, u32 payload size, then the payload:
-//     entries       per chunk: u24 raw size, u24 frame size, the first `hashBytes` bytes of
-//                   the chunk's SHA-256
+//     entries       per chunk: u24 raw size, u24 frame size, u32 weak hash (weakHash), the
+//                   first `hashBytes` bytes of the chunk's SHA-256
 //     footer        u64 frames size (where the skippable frame starts), u64 raw size,
 //                   u32 chunk count, u32 min, u32 avg, u32 max, u8 hash bytes, u8 version,
 //                   u16 zero, u32 "ZKCT"
@@ -31,9 +31,9 @@ inline constexpr std::uint32_t kFooterMagic = 0x54434b5au;      // "ZKCT"
 inline constexpr std::uint8_t kTableVersion = 1;
 inline constexpr std::size_t kFooterSize = 40;
 inline constexpr std::size_t kFrameHeaderSize = 8;  // the skippable frame's magic and size
-// Truncated digests: 128 bits keep an accidental match out of reach, and the whole file is
+// Truncated digests: 96 bits keep an accidental match out of reach, and the whole file is
 // checked against the manifest anyway.
-inline constexpr std::uint8_t kDefaultHashBytes = 16;
+inline constexpr std::uint8_t kDefaultHashBytes = 12;
 inline constexpr std::uint8_t kLeastHashBytes = 12;
 
 struct Footer {
@@ -43,7 +43,7 @@ struct Footer {
     ChunkParams params;
     std::uint8_t hashBytes = kDefaultHashBytes;
 
-    std::size_t entrySize() const { return 6 + std::size_t{hashBytes}; }
+    std::size_t entrySize() const { return 10 + std::size_t{hashBytes}; }
     // The skippable frame, header to footer.
     std::uint64_t tableFrameSize() const {
         return kFrameHeaderSize + std::uint64_t{count} * entrySize() + kFooterSize;
@@ -57,6 +57,7 @@ struct ChunkEntry {
     std::uint32_t rawSize = 0;
     std::uint32_t packedSize = 0;
     ChunkHash hash{};
+    std::uint32_t weak = 0;
 };
 
 struct ChunkTable {
@@ -79,6 +80,12 @@ std::string parseEntries(const Footer& footer, std::string_view entries,
 
 // The chunk's hash as the table keeps it.
 ChunkHash chunkHash(const std::uint8_t* bytes, std::size_t size, std::uint8_t hashBytes);
+
+// A polynomial hash, sum of (byte + 1) * kWeakBase^(bytes after it), mod 2^32. Unlike the
+// digest it composes: weak(a + b) = weak(a) * kWeakBase^size(b) + weak(b), so the launcher can
+// try every place where a chunk of two old pieces may be split with one pass over them.
+inline constexpr std::uint32_t kWeakBase = 0x9E3779B1u;
+std::uint32_t weakHash(const std::uint8_t* bytes, std::size_t size);
 
 // The skippable frame for a table (the publisher's side).
 std::string encodeTableFrame(const Footer& footer, const std::vector<ChunkEntry>& entries);

@@ -56,6 +56,7 @@ struct Batch {
     std::vector<std::size_t> starts{0};  // one more than there are chunks
     std::vector<std::string> frames;
     std::vector<ChunkHash> hashes;
+    std::vector<std::uint32_t> weaks;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
 
@@ -117,6 +118,7 @@ private:
         Batch& batch = batches_[filling_];
         batch.frames.resize(batch.count());
         batch.hashes.resize(batch.count());
+        batch.weaks.resize(batch.count());
         batch.next = 0;
         batch.failed = false;
         for (std::size_t t = 0; t < contexts_.size(); ++t)
@@ -133,6 +135,7 @@ private:
             const std::uint8_t* bytes = batch.raw.data() + batch.starts[i];
             const std::size_t size = batch.starts[i + 1] - batch.starts[i];
             batch.hashes[i] = chunkHash(bytes, size, options_.hashBytes);
+            batch.weaks[i] = weakHash(bytes, size);
             if (!compressFrame(ctx, bytes, size, batch.frames[i])) batch.failed = true;
         }
     }
@@ -158,7 +161,8 @@ private:
                 return;
             }
             entries_.push_back({static_cast<std::uint32_t>(batch.starts[i + 1] - batch.starts[i]),
-                                static_cast<std::uint32_t>(frame.size()), batch.hashes[i]});
+                                static_cast<std::uint32_t>(frame.size()), batch.hashes[i],
+                                batch.weaks[i]});
             footer_.framesSize += frame.size();
         }
         footer_.rawSize += batch.raw.size();

@@ -45,9 +45,15 @@ struct HashOfChunk {
     }
 };
 
+// Where an old file holds a chunk: `source` at `offset`; or, for a chunk that old files hold
+// in two pieces (where moved blocks meet), its first `split` bytes there and the rest in
+// `source2` at `offset2`.
 struct Location {
     std::int32_t source = -1;
     std::uint64_t offset = 0;
+    std::int32_t source2 = -1;
+    std::uint64_t offset2 = 0;
+    std::uint32_t split = 0;
 };
 
 using Found = std::unordered_map<ChunkHash, Location, HashOfChunk>;
@@ -259,6 +265,7 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
             for (std::size_t i = 0; i < n; ++i)
                 if (auto it = found[0].find(p->table.entries[i].hash); it != found[0].end())
                     p->from[i] = it->second;
+            followNeighbours(*p);
             // Chunks a stopped run wrote stay written.
             const auto meta = platform::fileMeta(partFileOf(setup_.dl, *p->file));
             std::string journal;
@@ -275,6 +282,78 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
         }
     }
     return true;
+}
+
+void ChunkUpdate::followNeighbours(FilePlan& p) {
+    // An edit moves the cuts after it until they fall in step again: the chunks in between
+    // hold only old bytes, just before the next chunk found (or just after the last one).
+    // They are tried there, each with one read and one hash.
+    const std::uint32_t n = static_cast<std::uint32_t>(p.from.size());
+    const std::uint8_t hashBytes = p.table.footer.hashBytes;
+    std::vector<platform::File> open(sources_.size());
+    std::vector<std::uint8_t> bytes(p.table.footer.params.max);
+    auto holds = [&](std::uint32_t i, std::int32_t source, std::uint64_t offset) {
+        const std::uint32_t size = p.table.entries[i].rawSize;
+        platform::File& in = open[static_cast<std::size_t>(source)];
+        if (!in.isOpen() && !in.open(sources_[static_cast<std::size_t>(source)], platform::File::Mode::Read))
+            return false;
+        if (in.readAt(offset, bytes.data(), size) != size ||
+            chunk::chunkHash(bytes.data(), size, hashBytes) != p.table.entries[i].hash)
+            return false;
+        p.from[i] = Location{source, offset};
+        return true;
+    };
+    for (std::uint32_t i = n; i-- > 1;) {
+        const Location next = p.from[i];
+        if (next.source >= 0 && next.source2 < 0 && p.from[i - 1].source < 0 &&
+            next.offset >= p.table.entries[i - 1].rawSize)
+            holds(i - 1, next.source, next.offset - p.table.entries[i - 1].rawSize);
+    }
+    for (std::uint32_t i = 1; i < n; ++i) {
+        const Location before = p.from[i - 1];
+        if (before.source >= 0 && before.source2 < 0 && p.from[i].source < 0)
+            holds(i, before.source, before.offset + p.table.entries[i - 1].rawSize);
+    }
+
+    // Where two moved blocks meet, the chunk across the seam is the bytes after the chunk
+    // before it and those before the chunk after it, split at an unknown place. The weak
+    // hash composes, so every split is tried in one pass; a match is confirmed by the digest.
+    std::vector<std::uint8_t> left(p.table.footer.params.max), right(p.table.footer.params.max);
+    std::vector<std::uint32_t> prefix, suffix, power;
+    for (std::uint32_t i = 1; i + 1 < n; ++i) {
+        const Location before = p.from[i - 1], after = p.from[i + 1];
+        if (p.from[i].source >= 0 || before.source < 0 || before.source2 >= 0 || after.source < 0)
+            continue;
+        const std::uint32_t size = p.table.entries[i].rawSize;
+        const std::uint64_t leftAt = before.offset + p.table.entries[i - 1].rawSize;
+        const std::uint64_t rightEnd = after.offset;
+        platform::File& a = open[static_cast<std::size_t>(before.source)];
+        platform::File& b = open[static_cast<std::size_t>(after.source)];
+        if ((!a.isOpen() && !a.open(sources_[static_cast<std::size_t>(before.source)], platform::File::Mode::Read)) ||
+            (!b.isOpen() && !b.open(sources_[static_cast<std::size_t>(after.source)], platform::File::Mode::Read)))
+            continue;
+        const std::int64_t leftGot = a.readAt(leftAt, left.data(), size);
+        const std::uint32_t rightSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, rightEnd));
+        const std::int64_t rightGot = b.readAt(rightEnd - rightSize, right.data(), rightSize);
+        if (leftGot < 0 || rightGot != rightSize) continue;
+        const std::uint32_t leftSize = static_cast<std::uint32_t>(leftGot);
+        prefix.assign(size + 1, 0);
+        suffix.assign(size + 1, 0);
+        power.assign(size + 1, 1);
+        for (std::uint32_t k = 0; k < size; ++k) power[k + 1] = power[k] * chunk::kWeakBase;
+        for (std::uint32_t k = 0; k < leftSize; ++k) prefix[k + 1] = prefix[k] * chunk::kWeakBase + left[k] + 1u;
+        for (std::uint32_t y = 1; y <= rightSize; ++y)
+            suffix[y] = (right[rightSize - y] + 1u) * power[y - 1] + suffix[y - 1];
+        // x bytes from the left piece, size - x from the right one.
+        for (std::uint32_t x = size - rightSize; x <= std::min(leftSize, size); ++x) {
+            if (prefix[x] * power[size - x] + suffix[size - x] != p.table.entries[i].weak) continue;
+            std::vector<std::uint8_t> joined(left.begin(), left.begin() + x);
+            joined.insert(joined.end(), right.begin() + (rightSize - (size - x)), right.begin() + rightSize);
+            if (chunk::chunkHash(joined.data(), size, hashBytes) != p.table.entries[i].hash) continue;
+            p.from[i] = Location{before.source, leftAt, after.source, rightEnd - (size - x), x};
+            break;
+        }
+    }
 }
 
 std::vector<const ManifestFile*> ChunkUpdate::planned() const {
@@ -446,16 +525,24 @@ std::string ChunkUpdate::copyChunks(const Job& job) {
         }
         // Chunks that follow each other in the same old file are copied in one piece.
         const Location at = p.from[i];
+        const bool twoPieces = at.source2 >= 0;
         std::uint64_t size = p.table.entries[i].rawSize;
         std::uint32_t end = i + 1;
-        while (end < job.last && size < kCopyPiece && wanted(end) &&
-               p.from[end].source == at.source && p.from[end].offset == at.offset + size)
+        while (!twoPieces && end < job.last && size < kCopyPiece && wanted(end) &&
+               p.from[end].source == at.source && p.from[end].source2 < 0 &&
+               p.from[end].offset == at.offset + size)
             size += p.table.entries[end++].rawSize;
-        platform::File& in = open[static_cast<std::size_t>(at.source)];
         bytes.resize(std::max<std::size_t>(bytes.size(), size));
-        if ((!in.isOpen() && !in.open(sources_[static_cast<std::size_t>(at.source)],
-                                      platform::File::Mode::Read)) ||
-            in.readAt(at.offset, bytes.data(), size) != static_cast<std::int64_t>(size)) {
+        auto read = [&](std::int32_t source, std::uint64_t offset, std::uint8_t* into,
+                        std::uint64_t length) {
+            platform::File& in = open[static_cast<std::size_t>(source)];
+            return (in.isOpen() || in.open(sources_[static_cast<std::size_t>(source)],
+                                           platform::File::Mode::Read)) &&
+                   in.readAt(offset, into, length) == static_cast<std::int64_t>(length);
+        };
+        const std::uint64_t first = twoPieces ? at.split : size;
+        if (!read(at.source, at.offset, bytes.data(), first) ||
+            (twoPieces && !read(at.source2, at.offset2, bytes.data() + first, size - first))) {
             // An old file that changed or went away: the whole file is fetched another way.
             refuse(p, "старый файл изменился");
             return {};

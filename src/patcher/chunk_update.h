@@ -77,6 +77,7 @@ private:
     struct Work;
 
     bool readTable(Http& http, FilePlan& plan);
+    void followNeighbours(FilePlan& plan);
     void runJob(Http& http, Work& work, const Job& job);
     std::string fetchFrames(Http& http, const Job& job);
     std::string copyChunks(const Job& job);

@@ -46,6 +46,12 @@ std::string hexOf(const ChunkHash& hash, std::uint8_t bytes) {
     return out;
 }
 
+std::string weakHex(std::uint32_t weak) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", weak);
+    return text;
+}
+
 // The table of the object of a small fixture file, cut with small parameters so that it holds
 // many chunks. The compressed frames are not pinned: they change with the zstd version, and the
 // Windows build compiles its own zstd. What is pinned is what the launcher matches on: the cuts
@@ -68,7 +74,8 @@ TEST(ObjectWriter, FixtureObjectMatchesItsGoldenTable) {
                        " hash " + std::to_string(f.hashBytes) + " raw " +
                        std::to_string(f.rawSize) + " chunks " + std::to_string(f.count) + "\n";
     for (const ChunkEntry& e : table.entries)
-        text += std::to_string(e.rawSize) + " " + hexOf(e.hash, f.hashBytes) + "\n";
+        text += std::to_string(e.rawSize) + " " + weakHex(e.weak) + " " + hexOf(e.hash, f.hashBytes) +
+                "\n";
     EXPECT_EQ(text, readFile(kData / "fixture.table"));
 
     for (std::uint32_t i = 0; i < f.count; ++i) {

@@ -4,6 +4,7 @@
 
 #include "chunk/cut.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zor {
@@ -33,15 +34,21 @@ std::string archiveLike(std::size_t size, unsigned seed) {
     return out;
 }
 
-// The frames of `now` that no chunk of the `before` contents matches.
-std::uint64_t missingFrameBytes(const std::vector<std::string>& before, const std::string& now) {
-    std::set<chunk::ChunkHash> have;
-    for (const std::string& old : before)
-        for (const chunk::ChunkEntry& e : test::chunkObject(old).entries) have.insert(e.hash);
+// A range of new bytes: [first, first + second) of the new content.
+using Fresh = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The frames of the chunks of `now` that hold new bytes: what any update must fetch. Every
+// other chunk's bytes are in the old files, whole or in two pieces where moved blocks meet.
+std::uint64_t missingFrameBytes(const std::string& now, const Fresh& fresh) {
     const test::ChunkedObject object = test::chunkObject(now);
-    std::uint64_t missing = 0;
-    for (std::size_t i = 0; i < object.entries.size(); ++i)
-        if (!have.count(object.entries[i].hash)) missing += object.frames[i].size();
+    std::uint64_t missing = 0, at = 0;
+    for (std::size_t i = 0; i < object.entries.size(); ++i) {
+        const std::uint64_t end = at + object.entries[i].rawSize;
+        if (std::any_of(fresh.begin(), fresh.end(),
+                        [&](const auto& r) { return r.first < end && r.first + r.second > at; }))
+            missing += object.frames[i].size();
+        at = end;
+    }
     return missing;
 }
 
@@ -88,8 +95,11 @@ struct PatcherChunks : test::ReleaseTest {
 
 TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
     std::string edited = old;
-    for (std::size_t at : {300000u, 1400000u, 2900000u})
+    Fresh edits;
+    for (std::size_t at : {300000u, 1400000u, 2900000u}) {
         std::memcpy(edited.data() + at, test::bytesOf(3000, static_cast<unsigned>(at)).data(), 3000);
+        edits.push_back({at, 3000});
+    }
     std::string inserted = old;
     inserted.insert(1500000, test::bytesOf(100000, 9));
     std::string removed = old;
@@ -103,23 +113,25 @@ TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
         const char* name;
         std::vector<test::ReleaseFile> before, after;
         std::string changed;  // the content whose frames are counted
+        Fresh fresh;          // its new bytes
     } cases[] = {
-        {"three edits", {{"Data/world.pak", old}}, {{"Data/world.pak", edited}}, edited},
-        {"an insert", {{"Data/world.pak", old}}, {{"Data/world.pak", inserted}}, inserted},
-        {"a removal", {{"Data/world.pak", old}}, {{"Data/world.pak", removed}}, removed},
-        {"blocks reordered", {{"Data/world.pak", old}}, {{"Data/world.pak", reordered}}, reordered},
-        {"a rename", {{"Data/world.pak", old}}, {{"Data/renamed.pak", old}}, old},
+        {"three edits", {{"Data/world.pak", old}}, {{"Data/world.pak", edited}}, edited, edits},
+        {"an insert", {{"Data/world.pak", old}}, {{"Data/world.pak", inserted}}, inserted,
+         {{1500000, 100000}}},
+        {"a removal", {{"Data/world.pak", old}}, {{"Data/world.pak", removed}}, removed, {}},
+        {"blocks reordered", {{"Data/world.pak", old}}, {{"Data/world.pak", reordered}}, reordered,
+         {}},
+        {"a rename", {{"Data/world.pak", old}}, {{"Data/renamed.pak", old}}, old, {}},
         {"a file that leaves gives its chunks",
          {{"Data/world.pak", old}, {"Data/other.pak", other}},
          {{"Data/joined.pak", joined}},
-         joined},
+         joined,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         installThenPublish(c.before, c.after);
-        std::vector<std::string> before;
-        for (const test::ReleaseFile& f : c.before) before.push_back(f.content);
-        const std::uint64_t missing = missingFrameBytes(before, c.changed);
+        const std::uint64_t missing = missingFrameBytes(c.changed, c.fresh);
         const test::ChunkedObject object = test::chunkObject(c.changed);
 
         runPatcher();
@@ -131,11 +143,13 @@ TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
             }
         EXPECT_TRUE(fs::is_empty(dl));
         EXPECT_EQ(rawBytesOf(c.changed), 0u);
-        // The missing frames, the table, and at most a few small gaps joined to save requests.
+        // The frames of the chunks no old file holds, even across a seam, the table (read
+        // with at least 4 KiB of the object's end), one byte that asks whether compressed
+        // objects are there, and at most a few small gaps joined to save requests.
         const std::uint64_t fetched = compressedBytesOf(c.changed);
         const std::uint64_t table = chunk::encodeTableFrame(object.footer, object.entries).size();
         EXPECT_GE(fetched, missing);
-        EXPECT_LE(fetched, missing + table + 1 + 4 * ChunkUpdate::kMergeGap);
+        EXPECT_LE(fetched, missing + std::max<std::uint64_t>(table, 4096) + 1 + 4 * ChunkUpdate::kMergeGap);
         EXPECT_LT(fetched, object.pack().size() / 4);
         EXPECT_EQ(patcher.bytesDownloaded.load(), fetched);
     }
@@ -260,12 +274,16 @@ TEST_F(PatcherChunks, AFileThatBecomesAFolderMakesWay) {
 // that arrived is fetched again.
 TEST_F(PatcherChunks, AKilledUpdateResumesFromTheChunksWritten) {
     std::string edited = old;
-    for (std::size_t at = 100000; at + 5000 < edited.size(); at += 250000)
+    Fresh fresh;
+    for (std::size_t at = 100000; at + 5000 < edited.size(); at += 250000) {
         std::memcpy(edited.data() + at, test::bytesOf(5000, static_cast<unsigned>(at)).data(), 5000);
+        fresh.push_back({at, 5000});
+    }
     installThenPublish({{"Data/world.pak", old}}, {{"Data/world.pak", edited}});
-    const std::uint64_t missing = missingFrameBytes({old}, edited);
+    const std::uint64_t missing = missingFrameBytes(edited, fresh);
     const test::ChunkedObject object = test::chunkObject(edited);
-    const std::uint64_t table = chunk::encodeTableFrame(object.footer, object.entries).size();
+    const std::uint64_t table =
+        std::max<std::uint64_t>(chunk::encodeTableFrame(object.footer, object.entries).size(), 4096);
 
     // In the child, every range of frames after the first two stalls after 3000 bytes.
     std::atomic<bool> child{true};

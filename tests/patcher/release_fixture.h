@@ -100,7 +100,8 @@ inline ChunkedObject chunkObject(std::string_view content,
         o.frames.push_back(zstdFrame(content.substr(at, length)));
         o.entries.push_back({static_cast<std::uint32_t>(length),
                              static_cast<std::uint32_t>(o.frames.back().size()),
-                             chunk::chunkHash(data + at, length, chunk::kDefaultHashBytes)});
+                             chunk::chunkHash(data + at, length, chunk::kDefaultHashBytes),
+                             chunk::weakHash(data + at, length)});
         at += length;
     }
     o.footer.framesSize = o.frameBytes(0, o.frames.size());
