@@ -36,8 +36,9 @@ public:
     // Writes all bytes; false if any could not be written.
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
-    // At a position, leaving the current one alone (threads may share the handle): readAt
-    // gives the count read (less only at the end) or -1; writeAt writes all or fails.
+    // At a position (threads may share the handle): readAt gives the count read (less only
+    // at the end) or -1; writeAt writes all or fails. The position read() and write() use is
+    // not kept (Windows moves it), so a handle takes one kind of call or the other.
     std::int64_t readAt(std::uint64_t offset, void* data, std::size_t size);
     bool writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Size of the open file, or -1.

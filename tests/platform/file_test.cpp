@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zor {
 namespace {
@@ -104,6 +107,8 @@ TEST(PlatformFiles, OpenModesReadWriteAndFlush) {
         {"append at the end", Mode::Append, "old", true, "oldxy"},
         {"read needs the file", Mode::Read, nullptr, false, nullptr},
         {"sequential read needs the file", Mode::ReadSequential, nullptr, false, nullptr},
+        {"update makes a new file", Mode::Update, nullptr, true, "xy"},
+        {"update never truncates", Mode::Update, "old text", true, "xyd text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +148,36 @@ TEST(PlatformFiles, ReadsToTheEnd) {
         EXPECT_EQ(std::string(buffer, 8), bytes);
         EXPECT_EQ(file.read(buffer, sizeof buffer), 0);  // the end
     }
+}
+
+// A file built from pieces written at their places, from several threads through one
+// handle, and read back at places.
+TEST(PlatformFiles, ReadsAndWritesAtPlaces) {
+    TempDir dir;
+    const fs::path path = dir / "file.bin";
+    platform::File file;
+    ASSERT_TRUE(file.open(path, platform::File::Mode::Update));
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int k = 3; k >= 0; --k)
+        writers.emplace_back([&, k] {
+            const std::string piece(100000, static_cast<char>('a' + k));
+            if (!file.writeAt(static_cast<std::uint64_t>(k) * 100000, piece.data(), piece.size()))
+                ++failures;
+        });
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(file.writeAt(0, "start", 5));
+    EXPECT_EQ(file.size(), 400000);
+    char buffer[8] = {};
+    EXPECT_EQ(file.readAt(99998, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "aabb");
+    EXPECT_EQ(file.readAt(399998, buffer, 8), 2);  // short only at the end
+    EXPECT_EQ(file.readAt(500000, buffer, 8), 0);
+    ASSERT_TRUE(file.close());
+    const std::string bytes = readFile(path);
+    EXPECT_EQ(bytes.substr(0, 7), "startaa");
+    EXPECT_EQ(bytes.substr(299999, 2), "cd");
 }
 
 TEST(PlatformFiles, AMovedHandleOwnsTheFile) {

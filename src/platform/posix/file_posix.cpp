@@ -45,23 +45,36 @@ std::int64_t File::read(void* data, std::size_t size) {
     }
 }
 
-bool File::write(const void* data, std::size_t size) {
+namespace {
+
+// Writes every byte through `put(bytes, count, done)`, one system call a turn; false with
+// `error` set when one fails or writes nothing.
+template <typename Put>
+bool writeAll(const void* data, std::size_t size, int& error, Put put) {
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t put = ::write(fdOf(handle_), p, size);
-        if (put < 0) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t wrote = put(p + done, size - done, done);
+        if (wrote < 0) {
             if (errno == EINTR) continue;
-            error_ = errno;
+            error = errno;
             return false;
         }
-        if (put == 0) {
-            error_ = ENOSPC;
+        if (wrote == 0) {
+            error = ENOSPC;
             return false;
         }
-        p += put;
-        size -= static_cast<std::size_t>(put);
+        done += static_cast<std::size_t>(wrote);
     }
     return true;
+}
+
+}  // namespace
+
+bool File::write(const void* data, std::size_t size) {
+    return writeAll(data, size, error_, [&](const char* p, std::size_t n, std::size_t) {
+        return ::write(fdOf(handle_), p, n);
+    });
 }
 
 std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
@@ -81,23 +94,9 @@ std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
 }
 
 bool File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t put = ::pwrite(fdOf(handle_), p, size, static_cast<off_t>(offset));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return false;
-        }
-        if (put == 0) {
-            error_ = ENOSPC;
-            return false;
-        }
-        p += put;
-        offset += static_cast<std::uint64_t>(put);
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return writeAll(data, size, error_, [&](const char* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fdOf(handle_), p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 std::int64_t File::size() const {

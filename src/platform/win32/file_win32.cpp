@@ -65,29 +65,6 @@ std::int64_t File::read(void* data, std::size_t size) {
     return got;
 }
 
-bool File::write(const void* data, std::size_t size) {
-    if (!isOpen()) {
-        error_ = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD put = 0;
-        if (!WriteFile(handleOf(handle_), p, static_cast<DWORD>(size < kChunk ? size : kChunk),
-                       &put, nullptr)) {
-            error_ = static_cast<int>(GetLastError());
-            return false;
-        }
-        if (put == 0) {
-            error_ = ERROR_DISK_FULL;
-            return false;
-        }
-        p += put;
-        size -= put;
-    }
-    return true;
-}
-
 namespace {
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -97,7 +74,38 @@ OVERLAPPED at(std::uint64_t offset) {
     return o;
 }
 
+// Writes every byte, at the file's position or, given one, at `offset`; false with `error`
+// set when a call fails or writes nothing.
+bool writeAll(HANDLE h, const void* data, std::size_t size, const std::uint64_t* offset,
+              int& error) {
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED o = at(offset ? *offset + done : 0);
+        DWORD put = 0;
+        if (!WriteFile(h, p + done, static_cast<DWORD>(size - done < kChunk ? size - done : kChunk),
+                       &put, offset ? &o : nullptr)) {
+            error = static_cast<int>(GetLastError());
+            return false;
+        }
+        if (put == 0) {
+            error = ERROR_DISK_FULL;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool File::write(const void* data, std::size_t size) {
+    if (!isOpen()) {
+        error_ = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    return writeAll(handleOf(handle_), data, size, nullptr, error_);
+}
 
 std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
@@ -118,24 +126,11 @@ std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
 }
 
 bool File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        OVERLAPPED o = at(offset);
-        DWORD put = 0;
-        if (!WriteFile(handleOf(handle_), p, static_cast<DWORD>(size < kChunk ? size : kChunk),
-                       &put, &o)) {
-            error_ = static_cast<int>(GetLastError());
-            return false;
-        }
-        if (put == 0) {
-            error_ = ERROR_DISK_FULL;
-            return false;
-        }
-        p += put;
-        offset += put;
-        size -= put;
+    if (!isOpen()) {
+        error_ = ERROR_INVALID_HANDLE;
+        return false;
     }
-    return true;
+    return writeAll(handleOf(handle_), data, size, &offset, error_);
 }
 
 std::int64_t File::size() const {
