@@ -29,9 +29,10 @@ std::uint64_t firstTableRead(std::uint64_t fileSize) {
     return std::max<std::uint64_t>(4096, entries * (6 + chunk::kDefaultHashBytes) +
                                              chunk::kFooterSize + chunk::kFrameHeaderSize);
 }
-// Copies from the old files are handed out in batches of about this many bytes, and read
-// in pieces of at most kCopyPiece where chunks follow each other in an old file.
-constexpr std::uint64_t kCopyBatch = 16 << 20;
+// Copies from the old files: writers of one file wait for each other in the kernel, so a
+// file is copied by at most this many threads, in pieces of at most kCopyPiece where chunks
+// follow each other in an old file.
+constexpr std::uint64_t kCopiersPerFile = 1;
 constexpr std::uint64_t kCopyPiece = 2 << 20;
 // Old files are cut in pieces of this size, each running this far into the next.
 constexpr std::uint64_t kScanPiece = 64 << 20;
@@ -597,9 +598,10 @@ std::string ChunkUpdate::build(const std::vector<Http*>& connections) {
         const std::uint32_t n = static_cast<std::uint32_t>(p->from.size());
         std::uint32_t a = 0;
         std::uint64_t batch = 0;
+        const std::uint64_t half = p->file->size / kCopiersPerFile + 1;
         for (std::uint32_t i = 0; i < n; ++i) {
             batch += p->table.entries[i].rawSize;
-            if (batch >= kCopyBatch || i + 1 == n) {
+            if (batch >= half || i + 1 == n) {
                 work.jobs.push_back(Job{p.get(), a, i + 1, false});
                 a = i + 1;
                 batch = 0;
