@@ -43,7 +43,8 @@ std::optional<Footer> parseFooter(std::string_view f) {
         count < (footer.rawSize + footer.params.max - 1) / footer.params.max)
         return std::nullopt;
     // A frame is at least a few bytes, and never far above its chunk.
-    if (footer.framesSize < count || footer.framesSize > ZSTD_compressBound(footer.rawSize) + count * 64)
+    if (footer.framesSize < count ||
+        footer.framesSize > ZSTD_compressBound(footer.rawSize) + count * 64)
         return std::nullopt;
     return footer;
 }

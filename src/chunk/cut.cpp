@@ -35,8 +35,8 @@ constexpr std::uint64_t topBits(int bits) { return ~0ull << (64 - bits); }
 }  // namespace
 
 bool validParams(const ChunkParams& p) {
-    return p.min >= kLeastMinChunk && p.max <= kMostMaxChunk && p.min <= p.avg &&
-           p.avg <= p.max && std::has_single_bit(p.avg) && p.avg >= 1024;
+    return p.min >= kLeastMinChunk && p.max <= kMostMaxChunk && p.min <= p.avg && p.avg <= p.max &&
+           std::has_single_bit(p.avg) && p.avg >= 1024;
 }
 
 std::size_t cutLength(const std::uint8_t* data, std::size_t size, const ChunkParams& p) {
@@ -70,7 +70,7 @@ bool cutFile(const std::filesystem::path& file, const ChunkParams& params,
     const std::size_t capacity = std::max<std::size_t>(4u << 20, 4 * std::size_t{params.max});
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::size_t filled = 0;
-    std::uint64_t offset = start;      // of buffer[0]
+    std::uint64_t offset = start;  // of buffer[0]
     std::uint64_t readFrom = start;
     bool ended = false;
     for (;;) {

@@ -42,7 +42,6 @@ std::size_t cutLength(const std::uint8_t* data, std::size_t size, const ChunkPar
 using ChunkVisitor =
     std::function<bool(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size)>;
 bool cutFile(const std::filesystem::path& file, const ChunkParams& params,
-             const ChunkVisitor& onChunk, std::uint64_t start = 0,
-             std::uint64_t span = UINT64_MAX);
+             const ChunkVisitor& onChunk, std::uint64_t start = 0, std::uint64_t span = UINT64_MAX);
 
 }  // namespace zor::chunk

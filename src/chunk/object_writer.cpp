@@ -122,9 +122,8 @@ private:
         batch.next = 0;
         batch.failed = false;
         for (std::size_t t = 0; t < contexts_.size(); ++t)
-            workers_.emplace_back([this, &batch, ctx = contexts_[t].get()] {
-                compress(batch, ctx);
-            });
+            workers_.emplace_back(
+                [this, &batch, ctx = contexts_[t].get()] { compress(batch, ctx); });
         filling_ = 1 - filling_;
         batches_[filling_].clear();
         return true;
@@ -199,8 +198,7 @@ std::string writeWhole(platform::File& in, const fs::path& source, platform::Fil
     }
     Context ctx = makeContext(options.level);
     std::string frame;
-    if (!compressFrame(ctx.get(), reinterpret_cast<const std::uint8_t*>(raw.data()), filled,
-                       frame))
+    if (!compressFrame(ctx.get(), reinterpret_cast<const std::uint8_t*>(raw.data()), filled, frame))
         return "ошибка сжатия: " + pathToUtf8(outName);
     if (!out.write(frame)) return writeFailed(outName);
     if (progress) progress(filled);

@@ -59,9 +59,15 @@ struct Location {
 
 using Found = std::unordered_map<ChunkHash, Location, HashOfChunk>;
 
-fs::path tableFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zortable"); }
-fs::path partFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zorpart"); }
-fs::path doneFileOf(const fs::path& dl, const ManifestFile& f) { return dl / (f.sha256 + ".zordone"); }
+fs::path tableFileOf(const fs::path& dl, const ManifestFile& f) {
+    return dl / (f.sha256 + ".zortable");
+}
+fs::path partFileOf(const fs::path& dl, const ManifestFile& f) {
+    return dl / (f.sha256 + ".zorpart");
+}
+fs::path doneFileOf(const fs::path& dl, const ManifestFile& f) {
+    return dl / (f.sha256 + ".zordone");
+}
 
 std::string rangeHeader(std::uint64_t begin, std::uint64_t end) {
     return "Range: bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1) + "\r\n";
@@ -74,8 +80,8 @@ struct Capture {
     std::string error;
 };
 
-Capture getRange(Http& http, const std::string& path, const std::string& range,
-                 std::uint64_t limit, const std::atomic<bool>* cancel) {
+Capture getRange(Http& http, const std::string& path, const std::string& range, std::uint64_t limit,
+                 const std::atomic<bool>* cancel) {
     Capture c;
     HttpReader reader;
     reader.cancel = cancel;
@@ -95,7 +101,9 @@ Capture getRange(Http& http, const std::string& path, const std::string& range,
 
 }  // namespace
 
-std::string compressedObjectPath(const std::string& rawObjectPath) { return rawObjectPath + ".zst"; }
+std::string compressedObjectPath(const std::string& rawObjectPath) {
+    return rawObjectPath + ".zst";
+}
 
 struct ChunkUpdate::FilePlan {
     const ManifestFile* file = nullptr;
@@ -142,19 +150,26 @@ bool ChunkUpdate::readTable(Http& http, FilePlan& plan) {
     std::string bytes;
     // A table kept from an earlier check or run of the same file is used as it is.
     if (readWholeFile(stored, bytes) && bytes.size() >= chunk::kFooterSize) {
-        auto footer = chunk::parseFooter(std::string_view(bytes).substr(bytes.size() - chunk::kFooterSize));
-        if (footer && chunk::parseEntries(*footer, std::string_view(bytes).substr(0, bytes.size() - chunk::kFooterSize),
-                                          plan.file->size, plan.table).empty())
+        auto footer =
+            chunk::parseFooter(std::string_view(bytes).substr(bytes.size() - chunk::kFooterSize));
+        if (footer &&
+            chunk::parseEntries(
+                *footer, std::string_view(bytes).substr(0, bytes.size() - chunk::kFooterSize),
+                plan.file->size, plan.table)
+                .empty())
             return true;
     }
     platform::deleteFile(stored);
 
     const std::uint64_t guess = firstTableRead(plan.file->size);
-    Capture tail = getRange(http, plan.objectPath, "Range: bytes=-" + std::to_string(guess) + "\r\n",
-                            guess, setup_.cancel);
+    Capture tail =
+        getRange(http, plan.objectPath, "Range: bytes=-" + std::to_string(guess) + "\r\n", guess,
+                 setup_.cancel);
     tableBytes_ += tail.body.size();
-    if (tail.status != 206 || !tail.error.empty() || tail.body.size() < chunk::kFooterSize) return false;
-    auto footer = chunk::parseFooter(std::string_view(tail.body).substr(tail.body.size() - chunk::kFooterSize));
+    if (tail.status != 206 || !tail.error.empty() || tail.body.size() < chunk::kFooterSize)
+        return false;
+    auto footer = chunk::parseFooter(
+        std::string_view(tail.body).substr(tail.body.size() - chunk::kFooterSize));
     if (!footer) return false;
     const std::uint64_t needed = footer->tableFrameSize() - chunk::kFrameHeaderSize;
     std::string table;
@@ -166,12 +181,15 @@ bool ChunkUpdate::readTable(Http& http, FilePlan& plan) {
         const std::uint64_t objectEnd = footer->objectSize();
         const std::uint64_t begin = objectEnd - needed;
         const std::uint64_t end = objectEnd - tail.body.size();
-        Capture rest = getRange(http, plan.objectPath, rangeHeader(begin, end), end - begin, setup_.cancel);
+        Capture rest =
+            getRange(http, plan.objectPath, rangeHeader(begin, end), end - begin, setup_.cancel);
         tableBytes_ += rest.body.size();
-        if (rest.status != 206 || !rest.error.empty() || rest.body.size() != end - begin) return false;
+        if (rest.status != 206 || !rest.error.empty() || rest.body.size() != end - begin)
+            return false;
         table = rest.body + tail.body;
     }
-    if (!chunk::parseEntries(*footer, std::string_view(table).substr(0, needed - chunk::kFooterSize),
+    if (!chunk::parseEntries(*footer,
+                             std::string_view(table).substr(0, needed - chunk::kFooterSize),
                              plan.file->size, plan.table)
              .empty())
         return false;
@@ -233,7 +251,8 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
         for (std::size_t s = 0; s < sources_.size(); ++s) {
             const auto meta = platform::fileMeta(sources_[s]);
             const std::uint64_t size = meta ? meta->size : 0;
-            for (std::uint64_t at = 0; at == 0 || at < size; at += kScanPiece) pieces.push_back({s, at});
+            for (std::uint64_t at = 0; at == 0 || at < size; at += kScanPiece)
+                pieces.push_back({s, at});
         }
         std::vector<Found> found(2);
         std::atomic<std::size_t> nextPiece{0};
@@ -247,7 +266,8 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
                         if (!sizes.count(static_cast<std::uint32_t>(size))) return true;
                         const ChunkHash h = chunk::chunkHash(bytes, size, footer.hashBytes);
                         if (wanted.count(h))
-                            mine.try_emplace(h, Location{static_cast<std::int32_t>(piece.source), offset});
+                            mine.try_emplace(
+                                h, Location{static_cast<std::int32_t>(piece.source), offset});
                         return true;
                     },
                     piece.start, kScanPiece + kScanOverlap);
@@ -270,7 +290,8 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
             // Chunks a stopped run wrote stay written.
             const auto meta = platform::fileMeta(partFileOf(setup_.dl, *p->file));
             std::string journal;
-            if (meta && meta->size <= p->file->size && readWholeFile(doneFileOf(setup_.dl, *p->file), journal)) {
+            if (meta && meta->size <= p->file->size &&
+                readWholeFile(doneFileOf(setup_.dl, *p->file), journal)) {
                 for (std::size_t at = 0; at + 4 <= journal.size(); at += 4) {
                     std::uint32_t k;
                     std::memcpy(&k, journal.data() + at, 4);
@@ -296,7 +317,8 @@ void ChunkUpdate::followNeighbours(FilePlan& p) {
     auto holds = [&](std::uint32_t i, std::int32_t source, std::uint64_t offset) {
         const std::uint32_t size = p.table.entries[i].rawSize;
         platform::File& in = open[static_cast<std::size_t>(source)];
-        if (!in.isOpen() && !in.open(sources_[static_cast<std::size_t>(source)], platform::File::Mode::Read))
+        if (!in.isOpen() &&
+            !in.open(sources_[static_cast<std::size_t>(source)], platform::File::Mode::Read))
             return false;
         if (in.readAt(offset, bytes.data(), size) != size ||
             chunk::chunkHash(bytes.data(), size, hashBytes) != p.table.entries[i].hash)
@@ -330,11 +352,14 @@ void ChunkUpdate::followNeighbours(FilePlan& p) {
         const std::uint64_t rightEnd = after.offset;
         platform::File& a = open[static_cast<std::size_t>(before.source)];
         platform::File& b = open[static_cast<std::size_t>(after.source)];
-        if ((!a.isOpen() && !a.open(sources_[static_cast<std::size_t>(before.source)], platform::File::Mode::Read)) ||
-            (!b.isOpen() && !b.open(sources_[static_cast<std::size_t>(after.source)], platform::File::Mode::Read)))
+        if ((!a.isOpen() && !a.open(sources_[static_cast<std::size_t>(before.source)],
+                                    platform::File::Mode::Read)) ||
+            (!b.isOpen() &&
+             !b.open(sources_[static_cast<std::size_t>(after.source)], platform::File::Mode::Read)))
             continue;
         const std::int64_t leftGot = a.readAt(leftAt, left.data(), size);
-        const std::uint32_t rightSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, rightEnd));
+        const std::uint32_t rightSize =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(size, rightEnd));
         const std::int64_t rightGot = b.readAt(rightEnd - rightSize, right.data(), rightSize);
         if (leftGot < 0 || rightGot != rightSize) continue;
         const std::uint32_t leftSize = static_cast<std::uint32_t>(leftGot);
@@ -342,15 +367,18 @@ void ChunkUpdate::followNeighbours(FilePlan& p) {
         suffix.assign(size + 1, 0);
         power.assign(size + 1, 1);
         for (std::uint32_t k = 0; k < size; ++k) power[k + 1] = power[k] * chunk::kWeakBase;
-        for (std::uint32_t k = 0; k < leftSize; ++k) prefix[k + 1] = prefix[k] * chunk::kWeakBase + left[k] + 1u;
+        for (std::uint32_t k = 0; k < leftSize; ++k)
+            prefix[k + 1] = prefix[k] * chunk::kWeakBase + left[k] + 1u;
         for (std::uint32_t y = 1; y <= rightSize; ++y)
             suffix[y] = (right[rightSize - y] + 1u) * power[y - 1] + suffix[y - 1];
         // x bytes from the left piece, size - x from the right one.
         for (std::uint32_t x = size - rightSize; x <= std::min(leftSize, size); ++x) {
             if (prefix[x] * power[size - x] + suffix[size - x] != p.table.entries[i].weak) continue;
             std::vector<std::uint8_t> joined(left.begin(), left.begin() + x);
-            joined.insert(joined.end(), right.begin() + (rightSize - (size - x)), right.begin() + rightSize);
-            if (chunk::chunkHash(joined.data(), size, hashBytes) != p.table.entries[i].hash) continue;
+            joined.insert(joined.end(), right.begin() + (rightSize - (size - x)),
+                          right.begin() + rightSize);
+            if (chunk::chunkHash(joined.data(), size, hashBytes) != p.table.entries[i].hash)
+                continue;
             p.from[i] = Location{before.source, leftAt, after.source, rightEnd - (size - x), x};
             break;
         }
@@ -451,7 +479,8 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
     std::string diskError;
 
     auto takeFrame = [&](const char* src, const chunk::ChunkEntry& e) {
-        const std::size_t got = ZSTD_decompressDCtx(dctx.get(), raw.data(), e.rawSize, src, e.packedSize);
+        const std::size_t got =
+            ZSTD_decompressDCtx(dctx.get(), raw.data(), e.rawSize, src, e.packedSize);
         if (ZSTD_isError(got) || got != e.rawSize) {
             refusal = "часть не распаковывается";
             return false;
@@ -612,7 +641,8 @@ std::string ChunkUpdate::build(const std::vector<Http*>& connections) {
     std::vector<std::thread> threads;
     for (Http* http : connections)
         threads.emplace_back([&, http] {
-            for (std::size_t j; !work.stopped(setup_.cancel) && (j = work.next++) < work.jobs.size();)
+            for (std::size_t j;
+                 !work.stopped(setup_.cancel) && (j = work.next++) < work.jobs.size();)
                 runJob(*http, work, work.jobs[j]);
         });
     for (std::thread& t : threads) t.join();
@@ -632,7 +662,8 @@ std::string ChunkUpdate::build(const std::vector<Http*>& connections) {
             FilePlan& p = *plans_[k];
             if (p.refused) continue;
             const fs::path part = partFileOf(setup_.dl, *p.file);
-            const bool complete = std::all_of(p.done.begin(), p.done.end(), [](char d) { return d != 0; });
+            const bool complete =
+                std::all_of(p.done.begin(), p.done.end(), [](char d) { return d != 0; });
             std::string digest;
             const auto meta = platform::fileMeta(part);
             if (complete && meta && meta->size == p.file->size && sha256OfFile(part, digest) &&

@@ -275,8 +275,8 @@ bool Patcher::planChunks(const Run& run, Http& http, const std::vector<ManifestF
     // once they arrive, and is rarely more.
     downloadIsUpperBound = compressed && whole > 0;
     // A check's tables are kept for the run that follows: it does not fetch them again.
-    bytesToDownload = chunks.bytesToFetch() - (countTables ? 0 : chunks.tableBytesFetched()) +
-                      whole + probe;
+    bytesToDownload =
+        chunks.bytesToFetch() - (countTables ? 0 : chunks.tableBytesFetched()) + whole + probe;
     return compressed;
 }
 
@@ -313,7 +313,8 @@ std::string Patcher::downloadFiles(const Run& run, const std::vector<ManifestFil
     }
 
     std::vector<std::thread> workers;
-    for (Http* http : links) workers.emplace_back([&, http] { fileWorker(*http, run, queue, writer); });
+    for (Http* http : links)
+        workers.emplace_back([&, http] { fileWorker(*http, run, queue, writer); });
     for (std::thread& t : workers) t.join();
     return queue.firstError;
 }

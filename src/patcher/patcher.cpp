@@ -194,7 +194,8 @@ bool Patcher::checkFolder(const Run& run, InstallIndex& index, FolderCheck& chec
     return false;
 }
 
-std::vector<std::string> Patcher::pathsThatLeft(const Manifest& release, const InstallIndex& index) {
+std::vector<std::string> Patcher::pathsThatLeft(const Manifest& release,
+                                                const InstallIndex& index) {
     std::unordered_set<std::string> paths;
     for (const ManifestFile& f : release.files) paths.insert(f.path);
     std::vector<std::string> left;
@@ -255,7 +256,8 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
     const Manifest* release = fetchRelease(base, pin);
     if (!release) return PassEnd::Over;
 
-    Run run{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder), {}, release, {}};
+    Run run{base.origin, base.basePath, pin, gameFolder, stateFolderOf(gameFolder),
+            {},          release,       {}};
     run.indexFile = indexPathOf(run.stateFolder);
     ensureFolder(run.stateFolder / "dl");
     InstallIndex index = fullCheck ? InstallIndex() : storedIndex.get();
@@ -286,7 +288,8 @@ Patcher::PassEnd Patcher::runPass(const fs::path& gameFolder, const BaseUrl& bas
     const std::size_t entriesBefore = index.size();
     if (install && (viaParts || files.empty())) removeFilesThatLeft(gameFolder, *release, index);
     // One that stands where the new release has a folder cannot wait.
-    else if (install) removeFilesThatLeft(gameFolder, *release, index, true);
+    else if (install)
+        removeFilesThatLeft(gameFolder, *release, index, true);
     run.leaving = pathsThatLeft(*release, index);
     // An up-to-date folder leaves the index as it was read: not written again, which would
     // cost a large index its whole text and a flush on every start.

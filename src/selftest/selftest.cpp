@@ -116,8 +116,8 @@ int runSelfTest(bool install, bool launch, bool remember) {
              ", manifest " + manifest.version + " (" + std::to_string(manifest.files.size()) +
              " files, " + formatSize(manifest.totalSize) + "), to download " +
              std::to_string(patcher.itemsTotal.load()) + " files / " +
-             (patcher.downloadIsUpperBound ? "at most " : "") + formatSize(patcher.bytesToDownload) +
-             ", installed " + texts.installedVersion +
+             (patcher.downloadIsUpperBound ? "at most " : "") +
+             formatSize(patcher.bytesToDownload) + ", installed " + texts.installedVersion +
              ", downloaded " + formatSize(patcher.bytesDownloaded));
     if (!ready) result = 1;
     for (const std::string& removed : patcher.removedFiles()) log.line("removed: " + removed);

@@ -129,14 +129,13 @@ TEST(ChunkTable, FooterRefusals) {
         {"count at its least", [](Footer& f) { f.count = 2; }, same, true},
         {"fewer chunks than max-sized ones need", [](Footer& f) { f.count = 1; }, same, false},
         {"count far out of bounds", [](Footer& f) { f.count = 0xffffffffu; }, same, false},
-        {"min below the least", [](Footer& f) { f.params.min = kLeastMinChunk - 1; }, same,
-         false},
+        {"min below the least", [](Footer& f) { f.params.min = kLeastMinChunk - 1; }, same, false},
         {"avg not a power of two", [](Footer& f) { f.params.avg = 16000; }, same, false},
         {"max above the most", [](Footer& f) { f.params.max = kMostMaxChunk + 1; }, same, false},
         {"min above avg", [](Footer& f) { f.params.min = 20000; }, same, false},
         {"frames fewer bytes than chunks", [](Footer& f) { f.framesSize = 4; }, same, false},
-        {"frames far larger than their chunks",
-         [](Footer& f) { f.framesSize = f.rawSize * 2; }, same, false},
+        {"frames far larger than their chunks", [](Footer& f) { f.framesSize = f.rawSize * 2; },
+         same, false},
         {"raw size of petabytes", [](Footer& f) { f.rawSize = 1ull << 50; }, same, false},
     };
     for (const Case& c : cases) {
@@ -169,8 +168,8 @@ TEST(ChunkTable, EntryRefusals) {
              e[2].packedSize -= 100;
          },
          0, 0, ""},
-        {"frames that do not add up to the frames' size", [](auto& e) { e[1].packedSize += 1; },
-         0, 0, "сжатые части не складываются в объект"},
+        {"frames that do not add up to the frames' size", [](auto& e) { e[1].packedSize += 1; }, 0,
+         0, "сжатые части не складываются в объект"},
         {"raw sizes that do not add up to the file", [](auto& e) { e[0].rawSize -= 1; }, 0, 0,
          "части не складываются в файл"},
         {"a chunk above max",

@@ -44,8 +44,7 @@ TEST(CutPoints, FixedInputsCutWherePinned) {
         {"one byte over min", std::string(4097, 'x'), kDefaultParams, {4097}},
         {"empty", "", kDefaultParams, {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(cutEnds(c.input, c.params), c.ends) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(cutEnds(c.input, c.params), c.ends) << c.name;
 }
 
 // Bytes inserted or removed move the cuts next to the edit; every cut further on stays at
@@ -109,17 +108,16 @@ TEST(CutFile, CutsAFileAsInMemoryAcrossItsReads) {
 
     std::vector<std::uint64_t> ends;
     bool bytesMatch = true;
-    ASSERT_TRUE(chunk::cutFile(dir / "big.bin", kDefaultParams,
-                               [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t n) {
-                                   const std::uint64_t start = ends.empty() ? 0 : ends.back();
-                                   EXPECT_EQ(offset, start);
-                                   bytesMatch = bytesMatch &&
-                                                data.compare(offset, n, reinterpret_cast<const char*>(
-                                                                            bytes),
-                                                             n) == 0;
-                                   ends.push_back(offset + n);
-                                   return true;
-                               }));
+    ASSERT_TRUE(chunk::cutFile(
+        dir / "big.bin", kDefaultParams,
+        [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t n) {
+            const std::uint64_t start = ends.empty() ? 0 : ends.back();
+            EXPECT_EQ(offset, start);
+            bytesMatch =
+                bytesMatch && data.compare(offset, n, reinterpret_cast<const char*>(bytes), n) == 0;
+            ends.push_back(offset + n);
+            return true;
+        }));
     EXPECT_EQ(ends, expected);
     EXPECT_TRUE(bytesMatch);
 }
@@ -158,15 +156,13 @@ TEST(CutFile, StopsWhenTheVisitorSaysSoAndFailsOnAMissingFile) {
     test::TempDir dir;
     test::writeFile(dir / "big.bin", mixedInput(1 << 20, 6));
     int calls = 0;
-    EXPECT_FALSE(chunk::cutFile(dir / "big.bin", kDefaultParams,
-                                [&](std::uint64_t, const std::uint8_t*, std::size_t) {
-                                    return ++calls < 3;
-                                }));
+    EXPECT_FALSE(chunk::cutFile(
+        dir / "big.bin", kDefaultParams,
+        [&](std::uint64_t, const std::uint8_t*, std::size_t) { return ++calls < 3; }));
     EXPECT_EQ(calls, 3);
-    EXPECT_FALSE(chunk::cutFile(dir / "missing.bin", kDefaultParams,
-                                [](std::uint64_t, const std::uint8_t*, std::size_t) {
-                                    return true;
-                                }));
+    EXPECT_FALSE(
+        chunk::cutFile(dir / "missing.bin", kDefaultParams,
+                       [](std::uint64_t, const std::uint8_t*, std::size_t) { return true; }));
 }
 
 }  // namespace

@@ -74,13 +74,13 @@ TEST(ObjectWriter, FixtureObjectMatchesItsGoldenTable) {
                        " hash " + std::to_string(f.hashBytes) + " raw " +
                        std::to_string(f.rawSize) + " chunks " + std::to_string(f.count) + "\n";
     for (const ChunkEntry& e : table.entries)
-        text += std::to_string(e.rawSize) + " " + weakHex(e.weak) + " " + hexOf(e.hash, f.hashBytes) +
-                "\n";
+        text += std::to_string(e.rawSize) + " " + weakHex(e.weak) + " " +
+                hexOf(e.hash, f.hashBytes) + "\n";
     EXPECT_EQ(text, readFile(kData / "fixture.table"));
 
     for (std::uint32_t i = 0; i < f.count; ++i) {
-        const std::string_view frame = std::string_view(object).substr(
-            table.packedOffsets[i], table.entries[i].packedSize);
+        const std::string_view frame =
+            std::string_view(object).substr(table.packedOffsets[i], table.entries[i].packedSize);
         const std::string chunk = raw.substr(table.rawOffsets[i], table.entries[i].rawSize);
         EXPECT_TRUE(unpackFrame(frame) == chunk) << "chunk " << i;
         EXPECT_EQ(table.entries[i].hash,
@@ -164,8 +164,14 @@ TEST(ObjectWriter, FailuresSayWhyAndLeaveNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {dir / "missing", dir / "out/a.zst", {}, "не прочитать файл " + pathToUtf8(dir / "missing")},
-        {dir / "file", dir / "blocker/a.zst", {}, "не создать папку " + pathToUtf8(dir / "blocker")},
+        {dir / "missing",
+         dir / "out/a.zst",
+         {},
+         "не прочитать файл " + pathToUtf8(dir / "missing")},
+        {dir / "file",
+         dir / "blocker/a.zst",
+         {},
+         "не создать папку " + pathToUtf8(dir / "blocker")},
         {dir / "file", dir / "out/a.zst", bad, "недопустимые параметры частей"},
     };
     for (const Case& c : cases) {

@@ -371,7 +371,8 @@ TEST_F(NginxInstall, ABigFileUpdatesByItsMissingFrames) {
 
     std::string edited = big;
     for (std::size_t at : {100000u, 2500000u, 3900000u})
-        std::memcpy(edited.data() + at, contentOf(4000, static_cast<unsigned>(at), false).data(), 4000);
+        std::memcpy(edited.data() + at, contentOf(4000, static_cast<unsigned>(at), false).data(),
+                    4000);
     test::writeFile(source / "Data/big.pak", edited);
     publish("1.2");
     const std::size_t before = server->accessLines().size();

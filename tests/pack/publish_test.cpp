@@ -236,8 +236,7 @@ TEST_F(Publish, UnchangedFilesWriteNoNewObjects) {
     writeFile(game / "readme.txt", "hello again");
     ASSERT_EQ(publish(options), "");
     auto third = objects();
-    for (const auto& [name, identity] : first)
-        EXPECT_TRUE(third[name] == identity) << name;
+    for (const auto& [name, identity] : first) EXPECT_TRUE(third[name] == identity) << name;
     const std::string digest = sha256Hex("hello again");
     EXPECT_EQ(third.count(digest), 1u);
     EXPECT_EQ(third.count(digest + ".zst"), 1u);

@@ -97,14 +97,16 @@ TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
     std::string edited = old;
     Fresh edits;
     for (std::size_t at : {300000u, 1400000u, 2900000u}) {
-        std::memcpy(edited.data() + at, test::bytesOf(3000, static_cast<unsigned>(at)).data(), 3000);
+        std::memcpy(edited.data() + at, test::bytesOf(3000, static_cast<unsigned>(at)).data(),
+                    3000);
         edits.push_back({at, 3000});
     }
     std::string inserted = old;
     inserted.insert(1500000, test::bytesOf(100000, 9));
     std::string removed = old;
     removed.erase(800000, 200000);
-    std::string reordered = old.substr(2 << 20) + old.substr(1 << 20, 1 << 20) + old.substr(0, 1 << 20);
+    std::string reordered =
+        old.substr(2 << 20) + old.substr(1 << 20, 1 << 20) + old.substr(0, 1 << 20);
     const std::string other = archiveLike(1 << 20, 2);
     // Half of the new file comes from a file that leaves the release.
     const std::string joined = old.substr(0, 1 << 20) + other;
@@ -116,10 +118,16 @@ TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
         Fresh fresh;          // its new bytes
     } cases[] = {
         {"three edits", {{"Data/world.pak", old}}, {{"Data/world.pak", edited}}, edited, edits},
-        {"an insert", {{"Data/world.pak", old}}, {{"Data/world.pak", inserted}}, inserted,
+        {"an insert",
+         {{"Data/world.pak", old}},
+         {{"Data/world.pak", inserted}},
+         inserted,
          {{1500000, 100000}}},
         {"a removal", {{"Data/world.pak", old}}, {{"Data/world.pak", removed}}, removed, {}},
-        {"blocks reordered", {{"Data/world.pak", old}}, {{"Data/world.pak", reordered}}, reordered,
+        {"blocks reordered",
+         {{"Data/world.pak", old}},
+         {{"Data/world.pak", reordered}},
+         reordered,
          {}},
         {"a rename", {{"Data/world.pak", old}}, {{"Data/renamed.pak", old}}, old, {}},
         {"a file that leaves gives its chunks",
@@ -149,7 +157,8 @@ TEST_F(PatcherChunks, UpdatesFetchOnlyTheFramesTheOldFilesLack) {
         const std::uint64_t fetched = compressedBytesOf(c.changed);
         const std::uint64_t table = chunk::encodeTableFrame(object.footer, object.entries).size();
         EXPECT_GE(fetched, missing);
-        EXPECT_LE(fetched, missing + std::max<std::uint64_t>(table, 4096) + 1 + 4 * ChunkUpdate::kMergeGap);
+        EXPECT_LE(fetched,
+                  missing + std::max<std::uint64_t>(table, 4096) + 1 + 4 * ChunkUpdate::kMergeGap);
         EXPECT_LT(fetched, object.pack().size() / 4);
         EXPECT_EQ(patcher.bytesDownloaded.load(), fetched);
     }
@@ -187,7 +196,8 @@ TEST_F(PatcherChunks, TheCheckTellsWhatTheUpdateThenFetches) {
 TEST_F(PatcherChunks, AWrongTableOrFrameEndsInTheExactFileThroughTheRawObject) {
     std::string edited = old;
     for (std::size_t at : {500000u, 2000000u})
-        std::memcpy(edited.data() + at, test::bytesOf(40000, static_cast<unsigned>(at)).data(), 40000);
+        std::memcpy(edited.data() + at, test::bytesOf(40000, static_cast<unsigned>(at)).data(),
+                    40000);
     // A chunk the update must fetch, with a neighbour.
     std::set<chunk::ChunkHash> have;
     for (const chunk::ChunkEntry& e : test::chunkObject(old).entries) have.insert(e.hash);
@@ -220,8 +230,10 @@ TEST_F(PatcherChunks, AWrongTableOrFrameEndsInTheExactFileThroughTheRawObject) {
              o.entries[k].rawSize -= 1;
              o.entries[k + 1].rawSize += 1;
          }},
-        {"offsets outside the object", [&](test::ChunkedObject& o) { o.footer.framesSize += 5000; }},
-        {"a chunk whose digest differs", [&](test::ChunkedObject& o) { o.entries[k].hash[3] ^= 1; }},
+        {"offsets outside the object",
+         [&](test::ChunkedObject& o) { o.footer.framesSize += 5000; }},
+        {"a chunk whose digest differs",
+         [&](test::ChunkedObject& o) { o.entries[k].hash[3] ^= 1; }},
         {"a damaged footer", [&](test::ChunkedObject& o) { o.footer.count += 1; }},
     };
     for (const Case& c : cases) {
@@ -276,14 +288,15 @@ TEST_F(PatcherChunks, AKilledUpdateResumesFromTheChunksWritten) {
     std::string edited = old;
     Fresh fresh;
     for (std::size_t at = 100000; at + 5000 < edited.size(); at += 250000) {
-        std::memcpy(edited.data() + at, test::bytesOf(5000, static_cast<unsigned>(at)).data(), 5000);
+        std::memcpy(edited.data() + at, test::bytesOf(5000, static_cast<unsigned>(at)).data(),
+                    5000);
         fresh.push_back({at, 5000});
     }
     installThenPublish({{"Data/world.pak", old}}, {{"Data/world.pak", edited}});
     const std::uint64_t missing = missingFrameBytes(edited, fresh);
     const test::ChunkedObject object = test::chunkObject(edited);
-    const std::uint64_t table =
-        std::max<std::uint64_t>(chunk::encodeTableFrame(object.footer, object.entries).size(), 4096);
+    const std::uint64_t table = std::max<std::uint64_t>(
+        chunk::encodeTableFrame(object.footer, object.entries).size(), 4096);
 
     // In the child, every range of frames after the first two stalls after 3000 bytes.
     std::atomic<bool> child{true};
@@ -291,8 +304,8 @@ TEST_F(PatcherChunks, AKilledUpdateResumesFromTheChunksWritten) {
     server.setHook([&](const loopback::Request& r, const test::Files& files) {
         loopback::Response answer = files(r);
         const std::string range = r.header("Range");
-        const bool frames = r.target.ends_with(".zst") && range.rfind("bytes=-", 0) != 0 &&
-                            range != "bytes=0-0";
+        const bool frames =
+            r.target.ends_with(".zst") && range.rfind("bytes=-", 0) != 0 && range != "bytes=0-0";
         if (child && frames && ranges++ >= 2) answer.stallAfter = 3000;
         served.add(r, answer);
         return answer;

@@ -36,7 +36,7 @@ struct ReleaseSpec {
     std::vector<std::vector<std::string>> parts;  // paths packed into part 1, 2, ...
     std::string packsBase = "base-1";
     std::optional<std::uint64_t> totalSize;  // default: the sum of the file sizes
-    bool compressed = false;  // a compressed object beside every raw object
+    bool compressed = false;                 // a compressed object beside every raw object
 };
 
 inline void appendLe(std::string& out, std::uint64_t value, int bytes) {
@@ -128,7 +128,8 @@ inline std::string publishRelease(const std::filesystem::path& root, const Relea
         if (f.presenceOnly) entry["m"] = 1;
         files.push_back(entry);
         writeFile(root / objectPath(digest), f.content);
-        if (spec.compressed) writeFile(root / (objectPath(digest) + ".zst"), compressedObject(f.content));
+        if (spec.compressed)
+            writeFile(root / (objectPath(digest) + ".zst"), compressedObject(f.content));
         total += f.content.size();
     }
     nlohmann::json manifest = {{"format", 1},

@@ -81,7 +81,8 @@ std::int64_t File::readAt(std::uint64_t offset, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t got = ::pread(fdOf(handle_), p + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t got =
+            ::pread(fdOf(handle_), p + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
