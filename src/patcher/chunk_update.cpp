@@ -34,6 +34,8 @@ std::uint64_t firstTableRead(std::uint64_t fileSize) {
 // follow each other in an old file.
 constexpr std::uint64_t kCopiersPerFile = 1;
 constexpr std::uint64_t kCopyPiece = 2 << 20;
+// Tables that claim a smaller average chunk are refused unread.
+constexpr std::uint64_t kLeastAverageChunk = 2048;
 // Old files are cut in pieces of this size, each running this far into the next.
 constexpr std::uint64_t kScanPiece = 64 << 20;
 constexpr std::uint64_t kScanOverlap = 1 << 20;
@@ -78,6 +80,7 @@ struct Capture {
     int status = 0;
     std::string body;
     std::string error;
+    bool tooLong = false;  // the server sent more than the range
 };
 
 Capture getRange(Http& http, const std::string& path, const std::string& range, std::uint64_t limit,
@@ -90,12 +93,16 @@ Capture getRange(Http& http, const std::string& path, const std::string& range, 
         return status == 206;
     };
     reader.write = [&](const char* data, std::size_t size) {
-        if (c.body.size() + size > limit) return false;
+        if (c.body.size() + size > limit) {
+            c.tooLong = true;
+            return false;
+        }
         c.body.append(data, size);
         return true;
     };
     HttpReply reply = http.request("GET", path, {}, range, &reader);
-    if (c.status == 206 && reply.status == 0) c.error = reply.error.empty() ? "обрыв" : reply.error;
+    if (c.status == 206 && reply.status == 0 && !c.tooLong)
+        c.error = reply.error.empty() ? std::string(transport::kDownloadFailedText) : reply.error;
     return c;
 }
 
@@ -145,7 +152,7 @@ struct ChunkUpdate::Work {
 ChunkUpdate::ChunkUpdate(Setup setup) : setup_(std::move(setup)) {}
 ChunkUpdate::~ChunkUpdate() = default;
 
-bool ChunkUpdate::readTable(Http& http, FilePlan& plan) {
+ChunkUpdate::TableRead ChunkUpdate::readTable(Http& http, FilePlan& plan) {
     const fs::path stored = tableFileOf(setup_.dl, *plan.file);
     std::string bytes;
     // A table kept from an earlier check or run of the same file is used as it is.
@@ -157,44 +164,54 @@ bool ChunkUpdate::readTable(Http& http, FilePlan& plan) {
                 *footer, std::string_view(bytes).substr(0, bytes.size() - chunk::kFooterSize),
                 plan.file->size, plan.table)
                 .empty())
-            return true;
+            return TableRead::Ok;
     }
     platform::deleteFile(stored);
 
+    // A broken connection or a busy server is asked again; any other answer that is not the
+    // table sends the file to its raw object.
+    auto answer = [](const Capture& c) {
+        if (c.tooLong) return TableRead::Refused;
+        if (!c.error.empty() || c.status == 0 || c.status >= 500) return TableRead::Unreachable;
+        return c.status == 206 ? TableRead::Ok : TableRead::Refused;
+    };
     const std::uint64_t guess = firstTableRead(plan.file->size);
     Capture tail =
         getRange(http, plan.objectPath, "Range: bytes=-" + std::to_string(guess) + "\r\n", guess,
                  setup_.cancel);
     tableBytes_ += tail.body.size();
-    if (tail.status != 206 || !tail.error.empty() || tail.body.size() < chunk::kFooterSize)
-        return false;
+    if (answer(tail) != TableRead::Ok) return answer(tail);
+    if (tail.body.size() < chunk::kFooterSize) return TableRead::Refused;
     auto footer = chunk::parseFooter(
         std::string_view(tail.body).substr(tail.body.size() - chunk::kFooterSize));
-    if (!footer) return false;
+    // The table is held in memory: one that claims chunks far smaller than any publisher
+    // makes is refused before it is read.
+    if (!footer || footer->count > footer->rawSize / kLeastAverageChunk + 1)
+        return TableRead::Refused;
     const std::uint64_t needed = footer->tableFrameSize() - chunk::kFrameHeaderSize;
     std::string table;
     if (needed <= tail.body.size()) {
         table = tail.body.substr(tail.body.size() - needed);
     } else {
         // The object is shorter than the first read only if the table is all of it.
-        if (tail.body.size() < guess) return false;
         const std::uint64_t objectEnd = footer->objectSize();
+        if (tail.body.size() < guess || objectEnd < tail.body.size()) return TableRead::Refused;
         const std::uint64_t begin = objectEnd - needed;
         const std::uint64_t end = objectEnd - tail.body.size();
         Capture rest =
             getRange(http, plan.objectPath, rangeHeader(begin, end), end - begin, setup_.cancel);
         tableBytes_ += rest.body.size();
-        if (rest.status != 206 || !rest.error.empty() || rest.body.size() != end - begin)
-            return false;
+        if (answer(rest) != TableRead::Ok) return answer(rest);
+        if (rest.body.size() != end - begin) return TableRead::Refused;
         table = rest.body + tail.body;
     }
     if (!chunk::parseEntries(*footer,
                              std::string_view(table).substr(0, needed - chunk::kFooterSize),
                              plan.file->size, plan.table)
              .empty())
-        return false;
+        return TableRead::Refused;
     writeFileAtomic(stored, table);
-    return true;
+    return TableRead::Ok;
 }
 
 bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files,
@@ -209,8 +226,15 @@ bool ChunkUpdate::plan(Http& http, const std::vector<const ManifestFile*>& files
         auto plan = std::make_unique<FilePlan>();
         plan->file = f;
         plan->objectPath = compressedObjectPath(setup_.objectPath(*f));
-        // A table that cannot be read or used sends the file to its raw object.
-        plan->refused = !readTable(http, *plan);
+        TableRead read = TableRead::Unreachable;
+        retry(setup_.retry, [&](int) {
+            read = readTable(http, *plan);
+            return read == TableRead::Unreachable ? Try::AfterPause : Try::Done;
+        });
+        // A table that cannot be used sends the file to its raw object; one the server did
+        // not give leaves the file to be fetched whole, with the retries of every download.
+        if (read == TableRead::Unreachable) continue;
+        plan->refused = read == TableRead::Refused;
         plans_.push_back(std::move(plan));
     }
     if (setup_.cancel && *setup_.cancel) return false;

@@ -76,7 +76,8 @@ private:
     struct Job;
     struct Work;
 
-    bool readTable(Http& http, FilePlan& plan);
+    enum class TableRead { Ok, Refused, Unreachable };
+    TableRead readTable(Http& http, FilePlan& plan);
     void followNeighbours(FilePlan& plan);
     void runJob(Http& http, Work& work, const Job& job);
     std::string fetchFrames(Http& http, const Job& job);

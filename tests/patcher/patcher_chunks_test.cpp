@@ -209,6 +209,7 @@ TEST_F(PatcherChunks, AWrongTableOrFrameEndsInTheExactFileThroughTheRawObject) {
     struct Case {
         const char* name;
         std::function<void(test::ChunkedObject&)> forge;
+        std::uint64_t mostCompressed = 0;  // 0: the whole object
     } cases[] = {
         {"a frame longer than the table says",
          [&](test::ChunkedObject& o) {
@@ -235,6 +236,13 @@ TEST_F(PatcherChunks, AWrongTableOrFrameEndsInTheExactFileThroughTheRawObject) {
         {"a chunk whose digest differs",
          [&](test::ChunkedObject& o) { o.entries[k].hash[3] ^= 1; }},
         {"a damaged footer", [&](test::ChunkedObject& o) { o.footer.count += 1; }},
+        // Refused on its footer alone: the table it claims is not even read.
+        {"a table that claims tiny chunks",
+         [&](test::ChunkedObject& o) {
+             o.footer.params = {256, 1024, 4096};
+             o.footer.count = static_cast<std::uint32_t>(edited.size() / 1024);
+         },
+         4096 + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +258,29 @@ TEST_F(PatcherChunks, AWrongTableOrFrameEndsInTheExactFileThroughTheRawObject) {
         EXPECT_TRUE(fs::is_empty(dl));
         // One whole raw object after at most one file's compressed object.
         EXPECT_EQ(rawBytesOf(edited), edited.size());
-        EXPECT_LE(compressedBytesOf(edited), object.size());
+        EXPECT_LE(compressedBytesOf(edited), c.mostCompressed ? c.mostCompressed : object.size());
     }
+}
+
+// A table read that breaks is asked again: the file still comes by its missing frames, not
+// whole.
+TEST_F(PatcherChunks, ATableReadThatBreaksIsAskedAgain) {
+    std::string edited = old;
+    std::memcpy(edited.data() + 2000000, test::bytesOf(10000, 4).data(), 10000);
+    installThenPublish({{"Data/world.pak", old}}, {{"Data/world.pak", edited}});
+    std::atomic<int> tableReads{0};
+    server.setHook([&](const loopback::Request& r, const test::Files& files) {
+        loopback::Response answer = files(r);
+        if (r.header("Range").rfind("bytes=-", 0) == 0 && tableReads++ == 0) answer.dropAfter = 100;
+        served.add(r, answer);
+        return answer;
+    });
+    runPatcher();
+    ASSERT_EQ(error(), "");
+    EXPECT_TRUE(test::folderMatches(game, spec));
+    EXPECT_EQ(tableReads, 2);
+    EXPECT_EQ(rawBytesOf(edited), 0u);
+    EXPECT_LT(compressedBytesOf(edited), edited.size() / 10);
 }
 
 TEST_F(PatcherChunks, SmallFilesComeCompressedAndAMissingObjectFallsBackToTheRawOne) {
