@@ -12,13 +12,6 @@
 
 namespace zor {
 
-namespace {
-
-using namespace transport;
-
-constexpr std::size_t kBlock = 256 * 1024;
-
-// The request header for [start, end), or for everything from `start` when end is 0.
 std::string rangeHeader(std::uint64_t start, std::uint64_t end) {
     if (end != 0) {
         return "Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1) + "\r\n";
@@ -26,6 +19,12 @@ std::string rangeHeader(std::uint64_t start, std::uint64_t end) {
     if (start != 0) return "Range: bytes=" + std::to_string(start) + "-\r\n";
     return {};
 }
+
+namespace {
+
+using namespace transport;
+
+constexpr std::size_t kBlock = 256 * 1024;
 
 // The receiving end of one download: it judges the status, opens the file only once the
 // status is usable, and writes the body in whole blocks. The first error text it records

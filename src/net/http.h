@@ -96,6 +96,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The request header for the bytes [start, end), or for everything from `start` when end
+// is 0 (nothing when both are 0).
+std::string rangeHeader(std::uint64_t start, std::uint64_t end);
+
 // Percent-encodes every byte of a request path but letters, digits and "-./_~".
 std::string encodePath(std::string_view path);
 

@@ -71,9 +71,23 @@ fs::path doneFileOf(const fs::path& dl, const ManifestFile& f) {
     return dl / (f.sha256 + ".zordone");
 }
 
-std::string rangeHeader(std::uint64_t begin, std::uint64_t end) {
-    return "Range: bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1) + "\r\n";
-}
+// The old files a pass reads chunks from, each opened the first time it is needed.
+class OldFiles {
+public:
+    explicit OldFiles(const std::vector<fs::path>& paths) : paths_(paths), open_(paths.size()) {}
+
+    // Up to `length` bytes at `offset` of old file `source`: the count read (less only at
+    // its end), or -1.
+    std::int64_t read(std::int32_t source, std::uint64_t offset, void* into, std::uint64_t length) {
+        const std::size_t k = static_cast<std::size_t>(source);
+        if (!open_[k].isOpen() && !open_[k].open(paths_[k], platform::File::Mode::Read)) return -1;
+        return open_[k].readAt(offset, into, length);
+    }
+
+private:
+    const std::vector<fs::path>& paths_;
+    std::vector<platform::File> open_;
+};
 
 // A response body kept in memory, at most `limit` bytes, with the reply's status.
 struct Capture {
@@ -336,15 +350,11 @@ void ChunkUpdate::followNeighbours(FilePlan& p) {
     // They are tried there, each with one read and one hash.
     const std::uint32_t n = static_cast<std::uint32_t>(p.from.size());
     const std::uint8_t hashBytes = p.table.footer.hashBytes;
-    std::vector<platform::File> open(sources_.size());
+    OldFiles old(sources_);
     std::vector<std::uint8_t> bytes(p.table.footer.params.max);
     auto holds = [&](std::uint32_t i, std::int32_t source, std::uint64_t offset) {
         const std::uint32_t size = p.table.entries[i].rawSize;
-        platform::File& in = open[static_cast<std::size_t>(source)];
-        if (!in.isOpen() &&
-            !in.open(sources_[static_cast<std::size_t>(source)], platform::File::Mode::Read))
-            return false;
-        if (in.readAt(offset, bytes.data(), size) != size ||
+        if (old.read(source, offset, bytes.data(), size) != size ||
             chunk::chunkHash(bytes.data(), size, hashBytes) != p.table.entries[i].hash)
             return false;
         p.from[i] = Location{source, offset};
@@ -374,17 +384,11 @@ void ChunkUpdate::followNeighbours(FilePlan& p) {
         const std::uint32_t size = p.table.entries[i].rawSize;
         const std::uint64_t leftAt = before.offset + p.table.entries[i - 1].rawSize;
         const std::uint64_t rightEnd = after.offset;
-        platform::File& a = open[static_cast<std::size_t>(before.source)];
-        platform::File& b = open[static_cast<std::size_t>(after.source)];
-        if ((!a.isOpen() && !a.open(sources_[static_cast<std::size_t>(before.source)],
-                                    platform::File::Mode::Read)) ||
-            (!b.isOpen() &&
-             !b.open(sources_[static_cast<std::size_t>(after.source)], platform::File::Mode::Read)))
-            continue;
-        const std::int64_t leftGot = a.readAt(leftAt, left.data(), size);
+        const std::int64_t leftGot = old.read(before.source, leftAt, left.data(), size);
         const std::uint32_t rightSize =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(size, rightEnd));
-        const std::int64_t rightGot = b.readAt(rightEnd - rightSize, right.data(), rightSize);
+        const std::int64_t rightGot =
+            old.read(after.source, rightEnd - rightSize, right.data(), rightSize);
         if (leftGot < 0 || rightGot != rightSize) continue;
         const std::uint32_t leftSize = static_cast<std::uint32_t>(leftGot);
         prefix.assign(size + 1, 0);
@@ -473,7 +477,7 @@ std::uint64_t ChunkUpdate::bytesToFetch() const {
     return sum;
 }
 
-void ChunkUpdate::refuse(FilePlan& plan, const std::string&) {
+void ChunkUpdate::refuse(FilePlan& plan) {
     std::lock_guard guard(plan.lock);
     plan.refused = true;
 }
@@ -499,18 +503,18 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
     std::size_t used = 0;
     std::uint32_t next = first;
     std::vector<std::uint8_t> raw(p.table.footer.params.max);
-    std::string refusal;
+    bool refused = false;  // the frames are not what the table says
     std::string diskError;
 
     auto takeFrame = [&](const char* src, const chunk::ChunkEntry& e) {
         const std::size_t got =
             ZSTD_decompressDCtx(dctx.get(), raw.data(), e.rawSize, src, e.packedSize);
         if (ZSTD_isError(got) || got != e.rawSize) {
-            refusal = "часть не распаковывается";
+            refused = true;
             return false;
         }
         if (chunk::chunkHash(raw.data(), e.rawSize, p.table.footer.hashBytes) != e.hash) {
-            refusal = "часть не совпала с таблицей";
+            refused = true;
             return false;
         }
         std::lock_guard guard(p.lock);
@@ -543,7 +547,7 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
             ++next;
         }
         if (next == job.last && pending.size() > used) {
-            refusal = "лишние данные от сервера";
+            refused = true;
             return false;
         }
         if (used > (1u << 20)) {
@@ -554,8 +558,8 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
     };
     HttpReply reply = http.request("GET", p.objectPath, {}, rangeHeader(begin, end), &reader);
     if (!diskError.empty()) return diskError;
-    if (!refusal.empty() || (status != 0 && status != 206 && status < 500)) {
-        refuse(p, refusal);
+    if (refused || (status != 0 && status != 206 && status < 500)) {
+        refuse(p);
         return {};
     }
     if (next == job.last) return {};
@@ -565,7 +569,7 @@ std::string ChunkUpdate::fetchFrames(Http& http, const Job& job) {
 
 std::string ChunkUpdate::copyChunks(const Job& job) {
     FilePlan& p = *job.plan;
-    std::vector<platform::File> open(sources_.size());
+    OldFiles old(sources_);
     std::vector<std::uint8_t> bytes;
     std::string written;
     auto wanted = [&](std::uint32_t i) {
@@ -589,16 +593,13 @@ std::string ChunkUpdate::copyChunks(const Job& job) {
         bytes.resize(std::max<std::size_t>(bytes.size(), size));
         auto read = [&](std::int32_t source, std::uint64_t offset, std::uint8_t* into,
                         std::uint64_t length) {
-            platform::File& in = open[static_cast<std::size_t>(source)];
-            return (in.isOpen() || in.open(sources_[static_cast<std::size_t>(source)],
-                                           platform::File::Mode::Read)) &&
-                   in.readAt(offset, into, length) == static_cast<std::int64_t>(length);
+            return old.read(source, offset, into, length) == static_cast<std::int64_t>(length);
         };
         const std::uint64_t first = twoPieces ? at.split : size;
         if (!read(at.source, at.offset, bytes.data(), first) ||
             (twoPieces && !read(at.source2, at.offset2, bytes.data() + first, size - first))) {
             // An old file that changed or went away: the whole file is fetched another way.
-            refuse(p, "старый файл изменился");
+            refuse(p);
             return {};
         }
         if (!p.part.writeAt(p.table.rawOffsets[i], bytes.data(), size))

@@ -82,7 +82,7 @@ private:
     void runJob(Http& http, Work& work, const Job& job);
     std::string fetchFrames(Http& http, const Job& job);
     std::string copyChunks(const Job& job);
-    void refuse(FilePlan& plan, const std::string& why);
+    void refuse(FilePlan& plan);
 
     Setup setup_;
     std::vector<std::filesystem::path> sources_;
